@@ -1,0 +1,305 @@
+// Chip core: clock, SysTick, TMR0, watchdog, interrupt controller, reset and
+// the launcher's flash, and the operations of Platform/sys.h.
+#include "Board/chip/chip.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "Platform/irq.h"
+#include "Platform/uart.h"
+
+// Handlers a build may leave out.
+extern "C" {
+__attribute__((weak)) void SysTick_Handler(void) {}
+__attribute__((weak)) void TMR0_IRQHandler(void) { TMR0_ClearITFlag(); }
+__attribute__((weak)) void UART0_IRQHandler(void) {}
+__attribute__((weak)) void UART1_IRQHandler(void) {}
+__attribute__((weak)) void UART2_IRQHandler(void) {}
+__attribute__((weak)) void UART3_IRQHandler(void) {}
+__attribute__((weak)) void ETH_IRQHandler(void) {}
+__attribute__((weak)) void HardFault_Handler(void) {
+    for (;;) mDelayuS(100);
+}
+}
+
+namespace board::chip {
+namespace {
+
+constexpr uint64_t kCpuHz = 32'000'000;
+
+struct State {
+    Link *link = nullptr;
+    Memories mem{};
+    uint64_t now = 0;
+    uint64_t horizon = 0;
+    uint32_t sync_mask = 0;
+    std::vector<Injection> injections;  // sorted by time, consumed from the front
+    size_t next_injection = 0;
+
+    // Interrupt controller.
+    bool enabled[IRQn_Count] = {};
+    bool pending[IRQn_Count] = {};
+    uint8_t priority[IRQn_Count] = {};
+    bool global_mask = false;
+    bool in_handler = false;
+    bool hard_fault = false;
+
+    // SysTick.
+    uint64_t systick_period = 0;  // 0: stopped
+    uint64_t systick_next = kNever;
+
+    // TMR0.
+    uint64_t tmr0_period = 0;
+    uint64_t tmr0_next = kNever;
+    bool tmr0_it = false;
+
+    // Watchdog: value = load + (now - load_time) / count_ns.
+    bool wdg_reset_enabled = false;
+    uint8_t wdg_load = 0;
+    uint64_t wdg_load_time = 0;
+};
+State s;
+
+uint64_t watchdog_overflow() {
+    if (!s.wdg_reset_enabled) return kNever;
+    return s.wdg_load_time + uint64_t{256u - s.wdg_load} * s.mem.control->config.watchdog_count_ns;
+}
+
+void take_grant() {
+    std::vector<Injection> fresh;
+    s.link->sync(s.now, s.horizon, s.sync_mask, fresh);
+    // Keep what is still to come, add the new, in time order.
+    std::vector<Injection> rest(s.injections.begin() + static_cast<long>(s.next_injection),
+                                s.injections.end());
+    for (auto &i : fresh) {
+        if (i.t_ns < s.now) i.t_ns = s.now;
+        rest.push_back(i);
+    }
+    std::stable_sort(rest.begin(), rest.end(),
+                     [](const Injection &a, const Injection &b) { return a.t_ns < b.t_ns; });
+    s.injections = std::move(rest);
+    s.next_injection = 0;
+}
+
+void apply(const Injection &i) {
+    switch (i.kind) {
+    case InjectKind::RxByte: uart_rx_arrive(i.unit, i.a, i.value); break;
+    case InjectKind::PinDrive: gpio_drive(i.unit, i.a, i.b); break;
+    case InjectKind::HardFault: s.hard_fault = true; break;
+    }
+}
+
+bool irq_wanted(int n) {
+    if (!s.enabled[n]) return false;
+    if (n >= IRQn_UART0 && n <= IRQn_UART3) return uart_irq_active(static_cast<uint8_t>(n - IRQn_UART0));
+    return s.pending[n];
+}
+
+void call_handler(int n) {
+    s.pending[n] = false;
+    s.in_handler = true;
+    switch (n) {
+    case IRQn_SysTick: SysTick_Handler(); break;
+    case IRQn_TMR0: TMR0_IRQHandler(); break;
+    case IRQn_UART0: UART0_IRQHandler(); break;
+    case IRQn_UART1: UART1_IRQHandler(); break;
+    case IRQn_UART2: UART2_IRQHandler(); break;
+    case IRQn_UART3: UART3_IRQHandler(); break;
+    case IRQn_ETH: ETH_IRQHandler(); break;
+    default: break;
+    }
+    s.in_handler = false;
+}
+
+// Run pending handlers, most urgent first, until none is wanted.
+void dispatch() {
+    if (s.in_handler) return;
+    if (s.hard_fault) {
+        s.hard_fault = false;
+        s.in_handler = true;  // a fault handler is not interrupted
+        HardFault_Handler();
+        s.in_handler = false;
+    }
+    if (s.global_mask) return;
+    for (int guard = 0; guard < 64; ++guard) {
+        int best = -1;
+        for (int n = 0; n < IRQn_Count; ++n)
+            if (irq_wanted(n) && (best < 0 || s.priority[n] < s.priority[best])) best = n;
+        if (best < 0) return;
+        call_handler(best);
+    }
+}
+
+}  // namespace
+
+void attach(Link *link, const Memories &m) {
+    s.~State();
+    new (&s) State();
+    s.link = link;
+    s.mem = m;
+    s.now = m.control->config.boot_time_ns;
+    s.horizon = s.now;  // the first spend asks for a grant
+    for (auto &p : s.priority) p = 1;
+    gpio_reset();
+    uart_reset_all();
+    spi_reset();
+}
+
+const Memories &mem() { return s.mem; }
+const BoardConfig &config() { return s.mem.control->config; }
+uint64_t now() { return s.now; }
+bool in_handler() { return s.in_handler; }
+void raise(IRQn_Type irq) { s.pending[irq] = true; }
+
+void post(const Event &e) {
+    s.link->post(e);
+    bool urgent = false;
+    if (e.kind == EventKind::TxByte) urgent = (s.sync_mask & (kSyncTxUart0 << e.unit)) != 0;
+    if (e.kind == EventKind::Pin) urgent = (s.sync_mask & kSyncPins) != 0;
+    if (e.kind == EventKind::Baud) urgent = (s.sync_mask & kSyncBaud) != 0;
+    if (urgent) {
+        // The world must see it before the unit runs past the moment it happened.
+        uint64_t at = e.kind == EventKind::TxByte ? e.t_end_ns : e.t_ns;
+        s.horizon = std::min(s.horizon, std::max(at, s.now));
+    }
+}
+
+void spend(uint64_t ns) {
+    const uint64_t target = s.now + ns;
+    for (;;) {
+        if (s.now >= s.horizon) take_grant();
+        uint64_t next = std::min({s.systick_next, s.tmr0_next, uart_next_event(), watchdog_overflow(),
+                                  s.next_injection < s.injections.size()
+                                      ? s.injections[s.next_injection].t_ns
+                                      : kNever});
+        if (next > target && s.horizon > target) {
+            s.now = std::max(s.now, target);
+            break;
+        }
+        if (s.horizon <= std::min(next, target)) {
+            s.now = std::max(s.now, s.horizon);
+            continue;  // sync first, then look again
+        }
+        s.now = std::max(s.now, next);
+        if (s.now >= watchdog_overflow()) reset(ResetKind::Watchdog);
+        if (s.systick_next <= s.now) {
+            s.systick_next += s.systick_period;
+            raise(IRQn_SysTick);
+        }
+        if (s.tmr0_next <= s.now) {
+            s.tmr0_next += s.tmr0_period;
+            if (s.tmr0_it) raise(IRQn_TMR0);
+        }
+        while (s.next_injection < s.injections.size() && s.injections[s.next_injection].t_ns <= s.now)
+            apply(s.injections[s.next_injection++]);
+        uart_fire(s.now);
+        dispatch();
+    }
+    dispatch();
+}
+
+void reg_access() { spend(s.mem.control->config.register_access_ns); }
+
+void inject(const Injection &i) {
+    std::vector<Injection> rest(s.injections.begin() + static_cast<long>(s.next_injection),
+                                s.injections.end());
+    Injection copy = i;
+    if (copy.t_ns < s.now) copy.t_ns = s.now;
+    rest.push_back(copy);
+    std::stable_sort(rest.begin(), rest.end(),
+                     [](const Injection &a, const Injection &b) { return a.t_ns < b.t_ns; });
+    s.injections = std::move(rest);
+    s.next_injection = 0;
+}
+
+void reset(ResetKind kind) {
+    s.link->reset(kind);
+    __builtin_unreachable();
+}
+
+}  // namespace board::chip
+
+using namespace board;
+using namespace board::chip;
+
+extern "C" {
+
+void SystemInit(void) { reg_access(); }
+void SetSysClock(uint8_t) { reg_access(); }
+void PWR_UnitModCfg(uint8_t, uint8_t) { reg_access(); }
+void mDelayuS(uint16_t us) { spend(uint64_t{us} * kUs); }
+void mDelaymS(uint16_t ms) { spend(uint64_t{ms} * kMs); }
+
+void SysTick_Start(uint32_t reload) {
+    reg_access();
+    s.systick_period = (uint64_t{reload} + 1) * kSec / kCpuHz;
+    s.systick_next = s.now + s.systick_period;
+    s.enabled[IRQn_SysTick] = true;
+}
+
+void IRQ_Enable(IRQn_Type irq) { reg_access(); if (irq < IRQn_Count) s.enabled[irq] = true; }
+void IRQ_Disable(IRQn_Type irq) { reg_access(); if (irq < IRQn_Count) s.enabled[irq] = false; }
+void IRQ_SetPriority(IRQn_Type irq, uint8_t priority) {
+    reg_access();
+    if (irq < IRQn_Count) s.priority[irq] = priority;
+}
+void IRQ_DisableAll(void) { s.global_mask = true; reg_access(); }
+void IRQ_EnableAll(void) { s.global_mask = false; reg_access(); }
+
+void TMR0_TimerInit(uint32_t count) {
+    reg_access();
+    s.tmr0_period = uint64_t{count} * kSec / kCpuHz;
+    s.tmr0_next = s.tmr0_period ? s.now + s.tmr0_period : kNever;
+}
+void TMR0_ITCfg(uint8_t enable) { reg_access(); s.tmr0_it = enable != 0; }
+void TMR0_ClearITFlag(void) { reg_access(); s.pending[IRQn_TMR0] = false; }
+
+void WWDG_ResetCfg(uint8_t enable) { reg_access(); s.wdg_reset_enabled = enable != 0; }
+void WWDG_SetCounter(uint8_t value) {
+    reg_access();
+    s.wdg_load = value;
+    s.wdg_load_time = s.now;
+}
+uint8_t WWDG_GetCounter(void) {
+    reg_access();
+    const uint64_t counts = (s.now - s.wdg_load_time) / s.mem.control->config.watchdog_count_ns;
+    return static_cast<uint8_t>(s.wdg_load + counts);
+}
+
+void SYS_ResetExecute(void) {
+    reg_access();
+    reset(ResetKind::Software);
+}
+
+void MCUFlash_Read(uint32_t addr, void *buf, uint32_t len) {
+    auto *out = static_cast<uint8_t *>(buf);
+    for (uint32_t i = 0; i < len; ++i) {
+        const uint32_t a = addr + i;
+        out[i] = a < kMcuFlashSize ? s.mem.control->mcu_flash[a] : 0xFF;
+    }
+    spend(uint64_t{len} * 2 * s.mem.control->config.register_access_ns);
+}
+
+void Platform_PutChar(uint8_t ch) {
+    while (UART_TxFifoCount(1) >= UART_FIFO_SIZE) {
+    }
+    UART_WriteByte(1, ch);
+}
+
+void Platform_LoopPass(void) { spend(s.mem.control->config.loop_pass_ns); }
+
+}  // extern "C"
+
+namespace board {
+BoardConfig default_config() {
+    BoardConfig c{};
+    c.boot_time_ns = 0;
+    c.watchdog_count_ns = 4096 * 1000;  // 131 counts from a feed: about 0.54 s
+    c.loop_pass_ns = 10 * 1000;
+    c.register_access_ns = 62;
+    c.uart_rx_timeout_chars = 4;
+    c.flash = FlashTiming{700 * 1000, 10 * 1000 * 1000, 50 * 1000 * 1000, 200 * 1000 * 1000};
+    return c;
+}
+}  // namespace board

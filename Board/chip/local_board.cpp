@@ -1,0 +1,72 @@
+#include "Board/chip/local_board.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace board {
+
+LocalBoard::LocalBoard(const BoardConfig &cfg)
+    : control_(new Control{}), sram_(new uint8_t[kSramSize]), flash_(new uint8_t[kFlashSize]) {
+    control_->magic = kControlMagic;
+    control_->version = kControlVersion;
+    control_->config = cfg;
+    memset(control_->mcu_flash, 0xFF, sizeof control_->mcu_flash);
+    memset(sram_, 0, kSramSize);
+    memset(flash_, 0xFF, kFlashSize);
+    chip::attach(this, chip::Memories{control_, sram_, flash_});
+}
+
+LocalBoard::~LocalBoard() {
+    delete control_;
+    delete[] sram_;
+    delete[] flash_;
+}
+
+uint64_t LocalBoard::now() const { return chip::now(); }
+void LocalBoard::advance(uint64_t ns) { chip::spend(ns); }
+void LocalBoard::inject(const Injection &i) { chip::inject(i); }
+
+void LocalBoard::drive_pin(uint8_t port, uint8_t pin, uint8_t level, uint64_t at_ns) {
+    Injection i{};
+    i.kind = InjectKind::PinDrive;
+    i.t_ns = at_ns;
+    i.unit = port;
+    i.a = pin;
+    i.b = level;
+    inject(i);
+}
+
+std::vector<Event> LocalBoard::events_of(EventKind kind) const {
+    std::vector<Event> out;
+    for (const auto &e : events_)
+        if (e.kind == kind) out.push_back(e);
+    return out;
+}
+
+void LocalBoard::sync(uint64_t, uint64_t &horizon_ns, uint32_t &sync_mask, std::vector<Injection> &) {
+    horizon_ns = kNever;
+    sync_mask = 0;
+}
+
+std::optional<ResetKind> LocalBoard::run_until_reset(const std::function<void()> &body) {
+    catching_ = true;
+    if (setjmp(reset_jump_) == 0) {
+        body();
+        catching_ = false;
+        return std::nullopt;
+    }
+    catching_ = false;
+    return last_reset_;
+}
+
+void LocalBoard::reset(ResetKind kind) {
+    last_reset_ = kind;
+    if (catching_) longjmp(reset_jump_, 1);
+    fprintf(stderr, "board: unexpected %s reset at %llu ns\n",
+            kind == ResetKind::Watchdog ? "watchdog" : "software",
+            static_cast<unsigned long long>(chip::now()));
+    abort();
+}
+
+}  // namespace board

@@ -1,0 +1,59 @@
+// An in-process board for module tests: the chip model with its own memories
+// and no world behind it. Firmware functions are called directly by the test;
+// time moves only by what they cost or by advance(). Host only.
+#pragma once
+#include <stdint.h>
+
+#include <csetjmp>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "Board/chip/chip.h"
+
+namespace board {
+
+class LocalBoard final : public chip::Link {
+public:
+    explicit LocalBoard(const BoardConfig &cfg = default_config());
+    ~LocalBoard() override;
+    LocalBoard(const LocalBoard &) = delete;
+    LocalBoard &operator=(const LocalBoard &) = delete;
+
+    uint8_t *sram() { return sram_; }
+    uint8_t *flash() { return flash_; }
+    Control &control() { return *control_; }
+    FlashStats &flash_stats() { return control_->flash_stats; }
+    // Fault switches and timings take effect at once.
+    BoardConfig &config() { return control_->config; }
+
+    uint64_t now() const;
+    void advance(uint64_t ns);
+    void inject(const Injection &i);
+    void drive_pin(uint8_t port, uint8_t pin, uint8_t level, uint64_t at_ns);
+
+    // Everything the chip reported, in order.
+    const std::vector<Event> &events() const { return events_; }
+    std::vector<Event> events_of(EventKind kind) const;
+    void clear_events() { events_.clear(); }
+
+    // Runs body; returns the kind of reset it ended in, if any.
+    std::optional<ResetKind> run_until_reset(const std::function<void()> &body);
+
+    // chip::Link
+    void post(const Event &e) override { events_.push_back(e); }
+    void sync(uint64_t now_ns, uint64_t &horizon_ns, uint32_t &sync_mask,
+              std::vector<Injection> &injections) override;
+    [[noreturn]] void reset(ResetKind kind) override;
+
+private:
+    Control *control_;
+    uint8_t *sram_;
+    uint8_t *flash_;
+    std::vector<Event> events_;
+    std::jmp_buf reset_jump_{};
+    bool catching_ = false;
+    ResetKind last_reset_ = ResetKind::Software;
+};
+
+}  // namespace board

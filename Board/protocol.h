@@ -1,0 +1,136 @@
+// What the unit process (firmware + chip model) and the world (wires, peers,
+// power, launcher; the test or the tessel program) share: the memories that
+// survive a reset, the board settings, and the messages of their lock-step.
+//
+// Lock-step: the world grants the unit a horizon in virtual time; the unit
+// runs until the horizon or until it emits an event the world asked to see at
+// once (sync mask), then sends its batch of events and waits for the next
+// grant. Injections in a grant carry their own times, never before the time
+// of the sync that returned them, so a run is the same on every repetition.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+namespace board {
+
+constexpr uint32_t kSramSize = 8u << 20;   // the SRAM's address window
+constexpr uint32_t kFlashSize = 2u << 20;  // NOR flash
+constexpr uint32_t kMcuFlashSize = 0x2000; // the launcher's part of the MCU flash we model
+constexpr uint32_t kLauncherTextAddr = 0x1000;
+constexpr uint32_t kLauncherFlagA = 0x90018;  // SRAM
+constexpr uint32_t kLauncherFlagB = 0x90019;
+
+constexpr uint64_t kNs = 1;
+constexpr uint64_t kUs = 1000;
+constexpr uint64_t kMs = 1000 * kUs;
+constexpr uint64_t kSec = 1000 * kMs;
+constexpr uint64_t kNever = ~uint64_t{0};
+
+// NOR flash timing, ns.
+struct FlashTiming {
+    uint32_t page_program_ns;
+    uint32_t page_erase_ns;
+    uint32_t sector_erase_ns;
+    uint32_t block_erase_ns;
+};
+
+// Counters the flash model keeps for tests.
+struct FlashStats {
+    uint32_t page_programs;       // 0x02 commands that programmed
+    uint32_t bytes_programmed;
+    uint32_t page_erases;         // 0x81
+    uint32_t sector_erases;       // 0x20
+    uint32_t block_erases;        // 0xD8
+    uint32_t refused_no_wel;      // program or erase without write enable
+    uint32_t refused_busy;        // commands other than status while busy
+    uint32_t reads;               // 0x03 transactions
+};
+
+// Settings of the board, written by the world before a boot.
+struct BoardConfig {
+    uint64_t boot_time_ns;        // virtual time at which this boot starts
+    uint32_t watchdog_count_ns;   // one count of the watchdog's counter
+    uint32_t loop_pass_ns;        // fixed cost of one super-loop pass
+    uint32_t register_access_ns;  // cost of one peripheral register access
+    uint32_t uart_rx_timeout_chars;  // receive time-out after this many idle character times
+    FlashTiming flash;
+    uint8_t flash_stuck_busy;     // fault: the flash never leaves busy
+    uint8_t spi_stalled;          // fault: SPI0 never moves a byte
+    uint8_t reserved[2];
+};
+
+// The control block, shared by mapping. The SRAM and the flash are mapped
+// separately (files for the tessel program, anonymous memory for tests).
+struct Control {
+    uint32_t magic;
+    uint32_t version;
+    BoardConfig config;
+    FlashStats flash_stats;
+    uint8_t mcu_flash[kMcuFlashSize];
+};
+constexpr uint32_t kControlMagic = 0x54455353;  // "TESS"
+constexpr uint32_t kControlVersion = 1;
+
+BoardConfig default_config();
+
+// Unit -> world.
+enum class EventKind : uint8_t {
+    TxByte = 1,   // unit: uart, a: byte, value: baud, t..t_end on the line
+    Pin = 2,      // unit: port (0 A, 1 B), a: pin, b: level, value: mode
+    Baud = 3,     // unit: uart, value: programmed baud
+    Sync = 4,     // the unit reached its horizon or a sync event
+    Reset = 5,    // a: ResetKind; the unit process ends after it
+    Halted = 6,   // the firmware waits for ever with interrupts off
+};
+enum class ResetKind : uint8_t { Software = 1, Watchdog = 2 };
+
+struct Event {
+    uint64_t t_ns;
+    uint64_t t_end_ns;
+    uint32_t value;
+    EventKind kind;
+    uint8_t unit;
+    uint8_t a;
+    uint8_t b;
+};
+static_assert(sizeof(Event) == 24);
+
+// World -> unit.
+enum class InjectKind : uint8_t {
+    RxByte = 1,    // unit: uart, a: byte, value: sender's baud; t_ns: end of its stop bit
+    PinDrive = 2,  // unit: port, a: pin, b: 0 low, 1 high, 2 released
+    HardFault = 3, // enter the hard-fault handler at t_ns
+};
+struct Injection {
+    uint64_t t_ns;
+    uint32_t value;
+    InjectKind kind;
+    uint8_t unit;
+    uint8_t a;
+    uint8_t b;
+};
+static_assert(sizeof(Injection) == 16);
+
+// Sync mask bits: which events make the unit stop and wait at once.
+enum : uint32_t {
+    kSyncTxUart0 = 1u << 0,  // ... kSyncTxUart0 << n for UART n
+    kSyncPins = 1u << 4,
+    kSyncBaud = 1u << 5,
+    kSyncAll = 0x3F,
+};
+
+struct GrantHeader {
+    uint64_t horizon_ns;
+    uint32_t sync_mask;
+    uint32_t injection_count;  // Injection records follow
+};
+
+struct BatchHeader {
+    uint32_t event_count;      // Event records follow
+    uint32_t final;            // 1: the unit now waits for a grant (or has ended)
+};
+
+constexpr size_t kMaxEventsPerBatch = 2048;
+constexpr size_t kMaxInjectionsPerGrant = 2048;
+
+}  // namespace board

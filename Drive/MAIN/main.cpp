@@ -1,0 +1,5 @@
+#include "Platform/sys.h"
+int main() {
+    SystemInit();
+    for (;;) Platform_LoopPass();
+}
