@@ -71,7 +71,15 @@ struct Control {
 constexpr uint32_t kControlMagic = 0x54455353;  // "TESS"
 constexpr uint32_t kControlVersion = 1;
 
-BoardConfig default_config();
+inline BoardConfig default_config() {
+    BoardConfig c{};
+    c.watchdog_count_ns = 4096 * 1000;  // 131 counts from a feed: about 0.54 s
+    c.loop_pass_ns = 10 * 1000;
+    c.register_access_ns = 62;          // two cycles at 32 MHz
+    c.uart_rx_timeout_chars = 4;
+    c.flash = FlashTiming{700 * 1000, 10 * 1000 * 1000, 50 * 1000 * 1000, 200 * 1000 * 1000};
+    return c;
+}
 
 // Unit -> world.
 enum class EventKind : uint8_t {

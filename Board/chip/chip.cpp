@@ -96,9 +96,16 @@ bool irq_wanted(int n) {
     return s.pending[n];
 }
 
+void (*g_override[IRQn_Count])(void) = {};
+
 void call_handler(int n) {
     s.pending[n] = false;
     s.in_handler = true;
+    if (g_override[n]) {
+        g_override[n]();
+        s.in_handler = false;
+        return;
+    }
     switch (n) {
     case IRQn_SysTick: SysTick_Handler(); break;
     case IRQn_TMR0: TMR0_IRQHandler(); break;
@@ -201,6 +208,10 @@ void spend(uint64_t ns) {
 
 void reg_access() { spend(s.mem.control->config.register_access_ns); }
 
+void set_handler(IRQn_Type irq, void (*handler)(void)) {
+    if (irq < IRQn_Count) g_override[irq] = handler;
+}
+
 void inject(const Injection &i) {
     std::vector<Injection> rest(s.injections.begin() + static_cast<long>(s.next_injection),
                                 s.injections.end());
@@ -291,15 +302,3 @@ void Platform_LoopPass(void) { spend(s.mem.control->config.loop_pass_ns); }
 
 }  // extern "C"
 
-namespace board {
-BoardConfig default_config() {
-    BoardConfig c{};
-    c.boot_time_ns = 0;
-    c.watchdog_count_ns = 4096 * 1000;  // 131 counts from a feed: about 0.54 s
-    c.loop_pass_ns = 10 * 1000;
-    c.register_access_ns = 62;
-    c.uart_rx_timeout_chars = 4;
-    c.flash = FlashTiming{700 * 1000, 10 * 1000 * 1000, 50 * 1000 * 1000, 200 * 1000 * 1000};
-    return c;
-}
-}  // namespace board

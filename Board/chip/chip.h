@@ -67,4 +67,6 @@ void spi_select_changed(bool pa12_high);  // PA12 edge: ends one memory's transa
 namespace board::chip {
 // A module test's injection, taken in time order like a grant's.
 void inject(const Injection &i);
+// A module test's own handler in place of the firmware's (nullptr: back to it).
+void set_handler(IRQn_Type irq, void (*handler)(void));
 }  // namespace board::chip

@@ -139,6 +139,9 @@ bool uart_irq_active(uint8_t n) {
 void uart_rx_arrive(uint8_t n, uint8_t byte, uint32_t baud) {
     Uart *u = get(n);
     if (!u || u->reset_held || u->baud == 0 || !u->framed) return;
+    // The RS-485 transceivers' receivers are off while their direction line
+    // (PA10 for UART0, PA11 for UART2) is high.
+    if ((n == 0 && gpio_level(0, 10)) || (n == 2 && gpio_level(0, 11))) return;
     // More than 3 % apart and the receiver samples the wrong bits.
     const uint64_t lo = uint64_t{u->baud} * 97, hi = uint64_t{u->baud} * 103, b = uint64_t{baud} * 100;
     if (b < lo || b > hi) {

@@ -1,0 +1,164 @@
+// The world around the unit: power, the launcher, the wires on the UARTs,
+// the pins outside circuits drive, and the memories that survive a reset.
+// Each boot of the unit is a process of its own (tessel_unit), run in
+// lock-step with the world in virtual time. Used by the scenario tests and by
+// the tessel program. Host only.
+#pragma once
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Board/protocol.h"
+
+namespace board {
+
+// One character on a line: when its start bit began, when its stop bit ended.
+struct WireByte {
+    uint64_t t_start;
+    uint64_t t_end;
+    uint32_t baud;
+    uint8_t byte;
+};
+
+// Bytes on a line with no gap longer than the splitter's.
+struct Frame {
+    uint64_t t_start;
+    uint64_t t_end;
+    uint32_t baud;
+    std::vector<uint8_t> bytes;
+};
+
+struct PinChange {
+    uint64_t t;
+    uint8_t port;  // 0 A, 1 B
+    uint8_t pin;
+    uint8_t level;
+    uint8_t mode;  // GPIOModeTypeDef
+};
+
+enum class ResetCause : uint8_t { PowerOn, Software, Watchdog, Pin };
+
+struct Boot {
+    uint64_t t;
+    ResetCause cause;
+};
+
+class World;
+
+// A device or tool on one of the unit's lines.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    // A byte the unit put on the line, seen when its stop bit ends.
+    virtual void on_unit_byte(World &world, int uart, const WireByte &b) = 0;
+};
+
+struct WorldOptions {
+    std::string unit_path;   // the tessel_unit program
+    std::string sram_file;   // empty: memory of this process only
+    std::string flash_file;
+    BoardConfig config = default_config();
+    std::string launcher_text = "Launcher_H7R_V04.8";
+    uint64_t seed = 1;       // power-loss contents of the SRAM
+};
+
+class World {
+public:
+    explicit World(const WorldOptions &options);
+    ~World();
+    World(const World &) = delete;
+    World &operator=(const World &) = delete;
+
+    // Memories. Safe to read and write whenever run_for is not running: the
+    // unit is then waiting at a sync point, or not started.
+    uint8_t *sram() { return sram_; }
+    uint8_t *flash() { return flash_; }
+    Control &control() { return *control_; }
+    BoardConfig &config() { return control_->config; }
+    void set_launcher_text(std::string_view text);  // 20 bytes, NUL-padded
+    // Overrides the reset flags the launcher leaves for the next boot only.
+    void set_next_launcher_flags(uint8_t a, uint8_t b);
+
+    // Boots. power_on: power applied (SRAM random unless kept in a file that
+    // survives, as the tessel program does); reset_pin and power_cycle stop
+    // the running boot at the current time and start the next.
+    void power_on(bool keep_sram = false);
+    void power_cycle();
+    void reset_pin();
+    const std::vector<Boot> &boots() const { return boots_; }
+    bool running() const { return pid_ > 0; }
+    // The unit process ended other than by a reset (a crash): a test failure.
+    bool crashed() const { return crashed_; }
+    const std::string &crash_reason() const { return crash_reason_; }
+
+    uint64_t now() const { return now_; }
+    void run_for(uint64_t ns);
+    // Runs until done() holds (checked at every sync) or max_ns pass.
+    bool run_until(const std::function<bool()> &done, uint64_t max_ns);
+
+    // Lines: UART0 (PA10 direction), UART1 (debug), UART2 (PA11), UART3.
+    void attach(int uart, Peer *peer);
+    void detach(int uart, Peer *peer);
+    // A peer sends bytes back to back from start_ns (not before now()).
+    void send(int uart, const uint8_t *data, size_t len, uint32_t baud, uint64_t start_ns);
+    void send(int uart, const std::vector<uint8_t> &data, uint32_t baud, uint64_t start_ns) {
+        send(uart, data.data(), data.size(), baud, start_ns);
+    }
+    // What the unit put on each line, and the same split at gaps.
+    const std::vector<WireByte> &unit_tx(int uart) const { return tx_[uart]; }
+    std::vector<Frame> unit_frames(int uart, uint64_t gap_ns) const;
+    std::string unit_text(int uart) const;  // the bytes as text
+    void clear_unit_tx(int uart) { tx_[uart].clear(); }
+    uint32_t baud_of(int uart) const { return baud_[uart]; }
+    // Bytes the unit sent while its direction line was low: they never reached the wire.
+    size_t bytes_lost_to_direction(int uart) const { return lost_dir_[uart]; }
+
+    // Pins driven from outside: level 0, 1, or 2 to release.
+    void drive_pin(uint8_t port, uint8_t pin, uint8_t level, uint64_t at_ns);
+    bool pin_level(uint8_t port, uint8_t pin) const;
+    const std::vector<PinChange> &pin_log() const { return pins_; }
+    void inject_hard_fault(uint64_t at_ns);
+
+    // Every unit byte on every line, as it is seen (the tessel program's hook).
+    std::function<void(int uart, const WireByte &b)> on_unit_byte;
+    // Called at each start of a boot.
+    std::function<void(const Boot &b)> on_boot;
+
+private:
+    void start(ResetCause cause);
+    void stop();
+    void exchange(uint64_t horizon);
+    void handle(const Event &e);
+    void launcher_flags(ResetCause cause);
+    bool dir_high(int uart) const;
+
+    WorldOptions options_;
+    int control_fd_ = -1, sram_fd_ = -1, flash_fd_ = -1;
+    Control *control_ = nullptr;
+    uint8_t *sram_ = nullptr;
+    uint8_t *flash_ = nullptr;
+    int sock_ = -1;
+    int pid_ = -1;
+    bool crashed_ = false;
+    std::string crash_reason_;
+    uint64_t now_ = 0;
+    uint64_t rng_;
+    bool flags_overridden_ = false;
+    uint8_t next_flag_a_ = 0, next_flag_b_ = 0;
+    std::vector<Boot> boots_;
+    std::vector<Injection> pending_;
+    std::vector<Peer *> peers_[4];
+    std::vector<WireByte> tx_[4];
+    uint32_t baud_[4] = {};
+    size_t lost_dir_[4] = {};
+    std::vector<PinChange> pins_;
+    uint8_t level_[2][32] = {};
+    uint64_t level_since_[2][32] = {};
+    bool restart_pending_ = false;
+    ResetCause restart_cause_ = ResetCause::Software;
+};
+
+}  // namespace board
