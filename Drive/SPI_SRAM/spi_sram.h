@@ -1,0 +1,52 @@
+// SPI0 master transfers and the external SRAM (8 MB window).
+// SRAM and flash share SPI0 and one select line, PA12: high selects the
+// SRAM, low the flash. Multi-byte values in the SRAM are little-endian.
+#pragma once
+#include <stdint.h>
+
+enum ModeBitOrderTypeDef : uint8_t {
+    SPI_Mode0_LSBFirst = 0,
+    SPI_Mode0_MSBFirst = 1,
+    SPI_Mode3_LSBFirst = 2,
+    SPI_Mode3_MSBFirst = 3,
+};
+
+// A transfer gives up after this many 100 us ticks without moving a byte.
+constexpr uint32_t SPI_TIMEOUT = 100;
+
+constexpr uint32_t SPI_CS_PIN = 1u << 12;    // PA12
+constexpr uint32_t SPI_SCK_PIN = 1u << 13;   // PA13
+constexpr uint32_t SPI_MOSI_PIN = 1u << 14;  // PA14
+constexpr uint32_t SPI_MISO_PIN = 1u << 15;  // PA15
+
+constexpr uint32_t SRAM_SIZE = 0x800000;
+constexpr uint32_t SRAM_ADDR_MAX = SRAM_SIZE - 1;
+constexpr uint8_t SRAM_CMD_READ = 0x03;
+constexpr uint8_t SRAM_CMD_WRITE = 0x02;
+constexpr uint16_t SRAM_END_PAUSE_US = 10;
+
+void SPI0_MasterDefInit(void);
+void SPI0_DataMode(ModeBitOrderTypeDef m);
+void SPI0_MasterSendByte(uint8_t d);
+uint8_t SPI0_MasterRecvByte(void);
+void SPI0_MasterTrans(const uint8_t *pbuf, uint16_t len);
+void SPI0_MasterRecv(uint8_t *pbuf, uint16_t len);
+void SPI0_MasterDMATrans(const uint8_t *pbuf, uint16_t len);
+void SPI0_MasterDMARecv(uint8_t *pbuf, uint16_t len);
+
+// Pins, SPI0 set-up, PA12 high.
+void SPI_SRAM_Init(void);
+
+// Addresses above SRAM_ADDR_MAX are not accessed: reads give 0, writes are
+// ignored. A buffer access that does not fit in the window does nothing; a
+// refused read leaves the caller's buffer zeroed.
+uint8_t SRAM_Read_Byte(uint32_t add);
+void SRAM_Write_Byte(uint8_t wdate, uint32_t add);
+uint16_t SRAM_Read_Word(uint32_t add);
+void SRAM_Write_Word(uint16_t wdate, uint32_t add);
+uint32_t SRAM_Read_DW(uint32_t add);
+void SRAM_Write_DW(uint32_t wdate, uint32_t add);
+void SRAM_Read_Buff(uint8_t *rbuff, uint16_t len, uint32_t add);
+void SRAM_Write_Buff(const uint8_t *wbuff, uint16_t len, uint32_t add);
+void SRAM_DMA_Read_Buff(uint8_t *rbuff, uint16_t len, uint32_t add);
+void SRAM_DMA_Write_Buff(const uint8_t *wbuff, uint16_t len, uint32_t add);

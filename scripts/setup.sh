@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian machine, with
+# apt-get, and nothing when all of it is there already.
+set -euo pipefail
+
+# Debian package, and the command that shows it is there ("-": none).
+PACKAGES=(
+    "cmake cmake"
+    "g++ g++"
+    "make make"
+    "libgtest-dev -"
+    "gcc-arm-none-eabi arm-none-eabi-gcc"
+    "libnewlib-arm-none-eabi -"
+    "libstdc++-arm-none-eabi-newlib -"
+)
+# Peers the tests talk to.
+TEST_PEERS=(
+)
+
+installed() {
+    local pkg="$1" cmd="$2"
+    if command -v dpkg-query >/dev/null 2>&1 &&
+        [[ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" == "install ok installed" ]]; then
+        return 0
+    fi
+    [[ "$cmd" != "-" ]] && command -v "$cmd" >/dev/null 2>&1
+}
+
+missing=()
+for entry in "${PACKAGES[@]}" ${TEST_PEERS[@]+"${TEST_PEERS[@]}"}; do
+    read -r pkg cmd <<<"$entry"
+    installed "$pkg" "${cmd:--}" || missing+=("$pkg")
+done
+((${#missing[@]} == 0)) && exit 0
+
+if ! command -v apt-get >/dev/null 2>&1; then
+    echo "setup: missing ${missing[*]}, and apt-get is not available to install them" >&2
+    exit 1
+fi
+sudo=()
+if [[ "$(id -u)" -ne 0 ]]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "setup: missing ${missing[*]}; run as root or install sudo" >&2
+        exit 1
+    fi
+    sudo=(sudo -n)
+    [[ -t 0 ]] && sudo=(sudo)
+fi
+
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+if ! { ${sudo[@]+"${sudo[@]}"} env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+    ${sudo[@]+"${sudo[@]}"} env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"; } >"$log" 2>&1 </dev/null; then
+    cat "$log" >&2
+    echo "setup: installing ${missing[*]} failed" >&2
+    exit 1
+fi

@@ -1,0 +1,239 @@
+// SPI0 transfers and the external SRAM: window bounds, value layout, the
+// select line, bit order, and transfers that give up on a stalled port.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "Board/chip/local_board.h"
+#include "Drive/FLASH/flash.h"
+#include "Drive/SPI_SRAM/spi_sram.h"
+#include "Platform/gpio.h"
+#include "Platform/sys.h"
+
+namespace {
+
+using board::EventKind;
+using board::kMs;
+using board::kUs;
+
+class SpiSram : public ::testing::Test {
+protected:
+    board::LocalBoard board;
+
+    void SetUp() override {
+        SysTick_Start(3199);
+        SPI_SRAM_Init();
+        board.clear_events();
+    }
+
+    // Levels PA12 took since the last clear, with their times.
+    std::vector<board::Event> select_edges() const {
+        std::vector<board::Event> out;
+        for (const auto &e : board.events_of(EventKind::Pin))
+            if (e.unit == 0 && e.a == 12) out.push_back(e);
+        return out;
+    }
+    bool cs_high() { return GPIOA_ReadPortPin(SPI_CS_PIN) != 0; }
+};
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + 1);
+    return v;
+}
+
+struct BoundCase {
+    uint32_t add;
+    uint16_t len;
+    bool allowed;
+};
+// The window is 0..0x7FFFFF: a block may end on its last byte, not past it,
+// and a start near the top of u32 must not wrap to the bottom.
+const BoundCase kBounds[] = {
+    {0x7FFFF0, 16, true},      {0x7FFFF0, 15, true},  {0x7FFFF0, 17, false},
+    {0x7FFFFF, 1, true},       {0x7FFFFF, 2, false},  {0x800000, 1, false},
+    {0xFFFFFFF0u, 32, false},  {0x7F0001, 0xFFFF, true}, {0x7F0002, 0xFFFF, false},
+};
+
+TEST_F(SpiSram, BufferAccessesKeepToTheWindow) {
+    using Read = void (*)(uint8_t *, uint16_t, uint32_t);
+    using Write = void (*)(const uint8_t *, uint16_t, uint32_t);
+    const struct {
+        const char *name;
+        Read read;
+        Write write;
+    } kinds[] = {{"programmed", SRAM_Read_Buff, SRAM_Write_Buff},
+                 {"DMA", SRAM_DMA_Read_Buff, SRAM_DMA_Write_Buff}};
+    for (const auto &k : kinds) {
+        for (const auto &c : kBounds) {
+            SCOPED_TRACE(testing::Message() << k.name << " add=0x" << std::hex << c.add << " len=0x" << c.len);
+            const auto data = pattern(c.len, static_cast<uint8_t>(c.add));
+            memset(board.sram(), 0, board::kSramSize);
+            board.clear_events();
+            k.write(data.data(), c.len, c.add);
+            if (c.allowed) {
+                EXPECT_EQ(memcmp(board.sram() + c.add, data.data(), c.len), 0);
+            } else {
+                EXPECT_TRUE(select_edges().empty()) << "a refused write must not touch the bus";
+            }
+
+            // Reads: the SRAM holds the pattern wherever the block lies in the window.
+            for (uint32_t i = 0; i < c.len; ++i)
+                if (c.add + i < board::kSramSize && c.add + i >= c.add) board.sram()[c.add + i] = data[i];
+            std::vector<uint8_t> got(c.len, 0xAA);
+            board.clear_events();
+            k.read(got.data(), c.len, c.add);
+            if (c.allowed) {
+                EXPECT_EQ(got, data);
+            } else {
+                EXPECT_TRUE(select_edges().empty()) << "a refused read must not touch the bus";
+                EXPECT_EQ(got, std::vector<uint8_t>(c.len, 0)) << "a refused read leaves zeros, not stale data";
+            }
+        }
+    }
+}
+
+TEST_F(SpiSram, SingleAccessesAboveTheWindowAreRefusedWithoutBusTraffic) {
+    board.sram()[0] = 0x5A;
+    board.sram()[1] = 0xA5;
+    EXPECT_EQ(SRAM_Read_Byte(0x800000), 0);
+    EXPECT_EQ(SRAM_Read_Word(0xFFFFFFFFu), 0) << "add + 1 must not wrap to address 0";
+    EXPECT_EQ(SRAM_Read_DW(0xFFFFFFFEu), 0u);
+    SRAM_Write_Byte(0x11, 0x800000);
+    SRAM_Write_Word(0x2222, 0xFFFFFFFFu);
+    SRAM_Write_DW(0x33333333, 0xFFFFFFFDu);
+    EXPECT_TRUE(select_edges().empty());
+    EXPECT_EQ(board.sram()[0], 0x5A);
+    EXPECT_EQ(board.sram()[1], 0xA5);
+
+    board.sram()[0x7FFFFF] = 0x77;
+    EXPECT_EQ(SRAM_Read_Byte(0x7FFFFF), 0x77) << "the last byte of the window is readable";
+}
+
+TEST_F(SpiSram, WordsAndDoubleWordsAreLittleEndianByteAccesses) {
+    SRAM_Write_DW(0x11223344, 0x1000);
+    EXPECT_EQ(board.sram()[0x1000], 0x44);
+    EXPECT_EQ(board.sram()[0x1001], 0x33);
+    EXPECT_EQ(board.sram()[0x1002], 0x22);
+    EXPECT_EQ(board.sram()[0x1003], 0x11);
+    EXPECT_EQ(SRAM_Read_DW(0x1000), 0x11223344u);
+    EXPECT_EQ(SRAM_Read_Word(0x1001), 0x2233);
+    SRAM_Write_Word(0xBEEF, 0x2000);
+    EXPECT_EQ(board.sram()[0x2000], 0xEF);
+    EXPECT_EQ(board.sram()[0x2001], 0xBE);
+
+    // Each byte is an access of its own: select, command, address, data.
+    board.clear_events();
+    (void)SRAM_Read_DW(0x1000);
+    int rising = 0;
+    for (const auto &e : select_edges()) rising += e.b;
+    EXPECT_EQ(rising, 4);
+
+    // A word on the window's edge: the byte inside is read, the one past it is 0.
+    board.sram()[0x7FFFFF] = 0x9C;
+    EXPECT_EQ(SRAM_Read_Word(0x7FFFFF), 0x009C);
+}
+
+TEST_F(SpiSram, SelectLineLevelsAroundEachAccess) {
+    EXPECT_TRUE(cs_high()) << "after SPI_SRAM_Init";
+
+    SRAM_Write_Byte(0x42, 0x123456);
+    auto edges = select_edges();
+    ASSERT_EQ(edges.size(), 1u) << "high throughout the access, one fall at its end";
+    EXPECT_EQ(edges[0].b, 0);
+    EXPECT_GE(board.now() - edges[0].t_ns, 10 * kUs) << "10 us pause after the SRAM access";
+    EXPECT_FALSE(cs_high());
+    EXPECT_EQ(board.sram()[0x123456], 0x42);
+
+    // The flash is selected by the low level the SRAM access left.
+    board.flash()[0x300] = 0x99;
+    uint8_t b = 0;
+    board.clear_events();
+    Flash_Read(&b, 1, 0x300);
+    EXPECT_EQ(b, 0x99);
+    edges = select_edges();
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_EQ(edges[0].b, 1);
+    EXPECT_TRUE(cs_high()) << "a flash access ends high";
+
+    // And back: the SRAM access after a flash access starts from high.
+    EXPECT_EQ(SRAM_Read_Byte(0x123456), 0x42);
+    EXPECT_FALSE(cs_high());
+    Flash_Read(&b, 1, 0x300);
+    EXPECT_EQ(b, 0x99);
+    Flash_Read(&b, 1, 0x300);
+    EXPECT_EQ(b, 0x99) << "two flash accesses in a row";
+    EXPECT_TRUE(cs_high());
+}
+
+TEST_F(SpiSram, OnlyMostSignificantBitFirstModesReachTheMemory) {
+    const struct {
+        ModeBitOrderTypeDef mode;
+        bool works;
+    } cases[] = {{SPI_Mode0_LSBFirst, false},
+                 {SPI_Mode0_MSBFirst, true},
+                 {SPI_Mode3_LSBFirst, false},
+                 {SPI_Mode3_MSBFirst, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        board.sram()[0x40] = 0;
+        SPI0_DataMode(c.mode);
+        SRAM_Write_Byte(0x3C, 0x40);
+        SPI0_DataMode(SPI_Mode0_MSBFirst);
+        EXPECT_EQ(board.sram()[0x40], c.works ? 0x3C : 0x00);
+    }
+}
+
+TEST_F(SpiSram, BytesTakeOneMicrosecondAtDivider4) {
+    const auto data = pattern(1000, 3);
+    const uint64_t t0 = board.now();
+    SRAM_DMA_Write_Buff(data.data(), 1000, 0x20000);
+    const uint64_t took = board.now() - t0;
+    EXPECT_GE(took, 1014 * kUs) << "1004 bytes on the wire and the 10 us pause";
+    EXPECT_LT(took, 1100 * kUs);
+}
+
+TEST_F(SpiSram, StalledPortEndsEachTransferAfterTenMilliseconds) {
+    uint8_t buf[100];
+    memset(buf, 0x5A, sizeof buf);
+    const struct {
+        const char *name;
+        void (*run)(uint8_t *);
+    } transfers[] = {
+        {"send byte", [](uint8_t *) { SPI0_MasterSendByte(0x12); }},
+        {"receive byte", [](uint8_t *b) { b[0] = SPI0_MasterRecvByte(); }},
+        {"FIFO send", [](uint8_t *b) { SPI0_MasterTrans(b, 100); }},
+        {"FIFO receive", [](uint8_t *b) { SPI0_MasterRecv(b, 100); }},
+        {"DMA send", [](uint8_t *b) { SPI0_MasterDMATrans(b, 100); }},
+        {"DMA receive", [](uint8_t *b) { SPI0_MasterDMARecv(b, 100); }},
+    };
+    board.config().spi_stalled = 1;
+    for (const auto &t : transfers) {
+        SCOPED_TRACE(t.name);
+        const uint64_t t0 = board.now();
+        t.run(buf);
+        const uint64_t took = board.now() - t0;
+        EXPECT_GE(took, 10 * kMs);
+        EXPECT_LE(took, 10 * kMs + 300 * kUs);
+    }
+    EXPECT_EQ(buf[0], 0xFF) << "a byte never received reads as the idle line";
+
+    // A whole SRAM access still returns; its data are simply incomplete.
+    for (auto write : {SRAM_DMA_Write_Buff, SRAM_Write_Buff}) {
+        const uint64_t t0 = board.now();
+        write(buf, sizeof buf, 0x100);
+        EXPECT_LT(board.now() - t0, 60 * kMs);
+    }
+
+    // Nothing the cut transfers left behind leaks into later accesses.
+    board.config().spi_stalled = 0;
+    const auto data = pattern(64, 9);
+    SRAM_Write_Buff(data.data(), 64, 0x500);
+    uint8_t back[64] = {};
+    SRAM_DMA_Read_Buff(back, 64, 0x500);
+    EXPECT_EQ(memcmp(back, data.data(), 64), 0);
+    EXPECT_EQ(memcmp(board.sram() + 0x500, data.data(), 64), 0);
+}
+
+}  // namespace
