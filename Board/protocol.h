@@ -88,7 +88,6 @@ enum class EventKind : uint8_t {
     Baud = 3,     // unit: uart, value: programmed baud
     Sync = 4,     // the unit reached its horizon or a sync event
     Reset = 5,    // a: ResetKind; the unit process ends after it
-    Halted = 6,   // the firmware waits for ever with interrupts off
 };
 enum class ResetKind : uint8_t { Software = 1, Watchdog = 2 };
 
@@ -102,6 +101,20 @@ struct Event {
     uint8_t b;
 };
 static_assert(sizeof(Event) == 24);
+
+// A character sent at sent_baud as a receiver at listen_baud takes it: more
+// than 3 % apart and the receiver samples the wrong bits. Returns whether it
+// came through intact; heard is what the receiver got either way.
+inline bool receive_at(uint8_t byte, uint32_t sent_baud, uint32_t listen_baud, uint8_t &heard) {
+    const uint64_t lo = uint64_t{listen_baud} * 97, hi = uint64_t{listen_baud} * 103,
+                   at = uint64_t{sent_baud} * 100;
+    if (at >= lo && at <= hi) {
+        heard = byte;
+        return true;
+    }
+    heard = static_cast<uint8_t>((byte * 0x9Du) ^ (sent_baud >> 3) ^ 0x5A);
+    return false;
+}
 
 // World -> unit.
 enum class InjectKind : uint8_t {

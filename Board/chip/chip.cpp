@@ -54,16 +54,24 @@ struct State {
     uint64_t tmr0_next = kNever;
     bool tmr0_it = false;
 
-    // Watchdog: value = load + (now - load_time) / count_ns.
+    // Watchdog: value = load + (now - load_time) / count_ns, from 0 at the boot.
     bool wdg_reset_enabled = false;
     uint8_t wdg_load = 0;
     uint64_t wdg_load_time = 0;
+    uint64_t wdg_enabled_time = 0;
 };
 State s;
 
+uint64_t watchdog_count_ns() { return std::max<uint64_t>(1, s.mem.control->config.watchdog_count_ns); }
+
+// The first overflow past 255 at or after the reset was enabled: a counter
+// that had already wrapped resets the unit at its next wrap, not at once.
 uint64_t watchdog_overflow() {
     if (!s.wdg_reset_enabled) return kNever;
-    return s.wdg_load_time + uint64_t{256u - s.wdg_load} * s.mem.control->config.watchdog_count_ns;
+    const uint64_t count = watchdog_count_ns();
+    uint64_t t = s.wdg_load_time + uint64_t{256u - s.wdg_load} * count;
+    if (t < s.wdg_enabled_time) t += ((s.wdg_enabled_time - t + 256 * count - 1) / (256 * count)) * 256 * count;
+    return t;
 }
 
 void take_grant() {
@@ -147,6 +155,7 @@ void attach(Link *link, const Memories &m) {
     s.mem = m;
     s.now = m.control->config.boot_time_ns;
     s.horizon = s.now;  // the first spend asks for a grant
+    s.wdg_load_time = s.now;
     for (auto &p : s.priority) p = 1;
     gpio_reset();
     uart_reset_all();
@@ -266,7 +275,11 @@ void TMR0_TimerInit(uint32_t count) {
 void TMR0_ITCfg(uint8_t enable) { reg_access(); s.tmr0_it = enable != 0; }
 void TMR0_ClearITFlag(void) { reg_access(); s.pending[IRQn_TMR0] = false; }
 
-void WWDG_ResetCfg(uint8_t enable) { reg_access(); s.wdg_reset_enabled = enable != 0; }
+void WWDG_ResetCfg(uint8_t enable) {
+    reg_access();
+    if (enable && !s.wdg_reset_enabled) s.wdg_enabled_time = s.now;
+    s.wdg_reset_enabled = enable != 0;
+}
 void WWDG_SetCounter(uint8_t value) {
     reg_access();
     s.wdg_load = value;
@@ -274,7 +287,7 @@ void WWDG_SetCounter(uint8_t value) {
 }
 uint8_t WWDG_GetCounter(void) {
     reg_access();
-    const uint64_t counts = (s.now - s.wdg_load_time) / s.mem.control->config.watchdog_count_ns;
+    const uint64_t counts = (s.now - s.wdg_load_time) / watchdog_count_ns();
     return static_cast<uint8_t>(s.wdg_load + counts);
 }
 

@@ -18,6 +18,8 @@ LocalBoard::LocalBoard(const BoardConfig &cfg)
 }
 
 LocalBoard::~LocalBoard() {
+    // A test's own handlers must not leak into the next test's board.
+    for (int n = 0; n < IRQn_Count; ++n) chip::set_handler(static_cast<IRQn_Type>(n), nullptr);
     delete control_;
     delete[] sram_;
     delete[] flash_;
@@ -57,6 +59,10 @@ std::optional<ResetKind> LocalBoard::run_until_reset(const std::function<void()>
         return std::nullopt;
     }
     catching_ = false;
+    // The chip comes out of reset with every model in its reset state (no
+    // handler still running, interrupts unmasked), time going on.
+    control_->config.boot_time_ns = chip::now();
+    chip::attach(this, chip::Memories{control_, sram_, flash_});
     return last_reset_;
 }
 

@@ -37,7 +37,9 @@ public:
     std::vector<Event> events_of(EventKind kind) const;
     void clear_events() { events_.clear(); }
 
-    // Runs body; returns the kind of reset it ended in, if any.
+    // Runs body; returns the kind of reset it ended in, if any. After a reset
+    // the chip's models are in their reset state and time goes on from the
+    // reset; the firmware's RAM is the test's business.
     std::optional<ResetKind> run_until_reset(const std::function<void()> &body);
 
     // chip::Link

@@ -42,6 +42,7 @@ struct Uart {
     bool rx_timeout;     // time-out condition raised
     bool shifting;
     uint8_t shift_byte;
+    uint32_t shift_baud;  // the baud the byte leaves at, whatever is programmed later
     uint64_t shift_start, shift_end;
     bool thr_empty_flag;
 };
@@ -68,6 +69,7 @@ void start_shift(Uart &u, uint64_t at) {
     if (u.shifting || u.tx.count == 0) return;
     u.shifting = true;
     u.shift_byte = u.tx.pop();
+    u.shift_baud = u.baud;
     u.shift_start = at;
     u.shift_end = at + char_ns(u);
     if (u.tx.count == 0) u.thr_empty_flag = true;
@@ -111,7 +113,7 @@ void uart_fire(uint64_t t) {
             e.kind = EventKind::TxByte;
             e.unit = n;
             e.a = u.shift_byte;
-            e.value = u.baud;
+            e.value = u.shift_baud;
             e.t_ns = u.shift_start;
             e.t_end_ns = u.shift_end;
             u.shifting = false;
@@ -142,12 +144,7 @@ void uart_rx_arrive(uint8_t n, uint8_t byte, uint32_t baud) {
     // The RS-485 transceivers' receivers are off while their direction line
     // (PA10 for UART0, PA11 for UART2) is high.
     if ((n == 0 && gpio_level(0, 10)) || (n == 2 && gpio_level(0, 11))) return;
-    // More than 3 % apart and the receiver samples the wrong bits.
-    const uint64_t lo = uint64_t{u->baud} * 97, hi = uint64_t{u->baud} * 103, b = uint64_t{baud} * 100;
-    if (b < lo || b > hi) {
-        byte = static_cast<uint8_t>((byte * 0x9Du) ^ (baud >> 3) ^ 0x5A);
-        u->lsr_errors |= RB_LSR_FRAME_ERR;
-    }
+    if (!receive_at(byte, baud, u->baud, byte)) u->lsr_errors |= RB_LSR_FRAME_ERR;
     if (!u->rx.push(byte)) u->lsr_errors |= RB_LSR_OVER_ERR;
     arm_timeout(*u);
 }

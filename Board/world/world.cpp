@@ -52,6 +52,10 @@ constexpr int kDirPin[4] = {10, -1, 11, -1};  // PA10, PA11
 
 }  // namespace
 
+bool hear_at(const WireByte &b, uint32_t listener_baud, uint8_t &heard) {
+    return receive_at(b.byte, b.baud, listener_baud, heard);
+}
+
 World::World(const WorldOptions &options) : options_(options), rng_(options.seed * 0x9E3779B97F4A7C15ull + 1) {
     control_fd_ = open_memory("", sizeof(Control), 0, "tessel-control");
     sram_fd_ = open_memory(options_.sram_file, kSramSize, 0, "tessel-sram");
@@ -64,6 +68,7 @@ World::World(const WorldOptions &options) : options_(options), rng_(options.seed
     control_->config = options_.config;
     memset(control_->mcu_flash, 0xFF, sizeof control_->mcu_flash);
     set_launcher_text(options_.launcher_text);
+    memset(outside_, 2, sizeof outside_);
 }
 
 World::~World() {
@@ -130,6 +135,31 @@ void World::start(ResetCause cause) {
     launcher_flags(cause);
     control_->config.boot_time_ns = now_;
     for (auto &p : level_) std::fill(std::begin(p), std::end(p), 0);
+    for (auto &p : mode_) std::fill(std::begin(p), std::end(p), 0);
+    // Outside circuits keep driving their pins through a reset of the unit:
+    // the new boot starts with them.
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Injection &a, const Injection &b) { return a.t_ns < b.t_ns; });
+    std::vector<Injection> later;
+    for (const Injection &i : pending_) {
+        if (i.kind == InjectKind::PinDrive && i.t_ns <= now_) outside_[i.unit & 1][i.a & 31] = i.b;
+        else later.push_back(i);
+    }
+    pending_.clear();
+    for (uint8_t port = 0; port < 2; ++port)
+        for (uint8_t pin = 0; pin < 32; ++pin)
+            if (outside_[port][pin] != 2) {
+                Injection in{};
+                in.kind = InjectKind::PinDrive;
+                in.t_ns = now_;
+                in.unit = port;
+                in.a = pin;
+                in.b = outside_[port][pin];
+                pending_.push_back(in);
+            }
+    pending_.insert(pending_.end(), later.begin(), later.end());
+    boots_.push_back(Boot{now_, cause});
+    if (on_boot) on_boot(boots_.back());  // the memories as the boot finds them
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) abort();
     const int pid = fork();
@@ -146,8 +176,6 @@ void World::start(ResetCause cause) {
     close(sv[1]);
     sock_ = sv[0];
     pid_ = pid;
-    boots_.push_back(Boot{now_, cause});
-    if (on_boot) on_boot(boots_.back());
     exchange(kNever);  // its first sync, at the boot's start
 }
 
@@ -159,6 +187,19 @@ void World::stop() {
     if (sock_ >= 0) close(sock_);
     pid_ = -1;
     sock_ = -1;
+    carry_over(true);  // the unit waits at a sync at now_: nothing at now_ has happened yet
+}
+
+// The boot has ended: what it was granted but had not reached yet still
+// happens, for the next boot; the pin drives it reached stay in force.
+void World::carry_over(bool at_now_too) {
+    std::stable_sort(inflight_.begin(), inflight_.end(),
+                     [](const Injection &a, const Injection &b) { return a.t_ns < b.t_ns; });
+    for (const Injection &i : inflight_) {
+        if (i.t_ns > now_ || (at_now_too && i.t_ns == now_)) pending_.push_back(i);
+        else if (i.kind == InjectKind::PinDrive) outside_[i.unit & 1][i.a & 31] = i.b;
+    }
+    inflight_.clear();
 }
 
 // Sends a grant up to horizon (kNever: none, only collect) and takes the
@@ -166,11 +207,11 @@ void World::stop() {
 void World::exchange(uint64_t horizon) {
     if (pid_ <= 0) return;
     if (horizon != kNever) {
-        uint32_t mask = 0;
+        uint32_t mask = sync_all_ ? uint32_t{kSyncAll} : 0u;
         for (int u = 0; u < 4; ++u)
             if (!peers_[u].empty()) mask |= kSyncTxUart0 << u;
-        std::sort(pending_.begin(), pending_.end(),
-                  [](const Injection &a, const Injection &b) { return a.t_ns < b.t_ns; });
+        std::stable_sort(pending_.begin(), pending_.end(),
+                         [](const Injection &a, const Injection &b) { return a.t_ns < b.t_ns; });
         const size_t n = std::min(pending_.size(), kMaxInjectionsPerGrant);
         // What does not fit in one grant goes with the next; stop the unit before it is due.
         if (n < pending_.size()) horizon = std::min(horizon, std::max(pending_[n].t_ns, now_ + 1));
@@ -178,6 +219,7 @@ void World::exchange(uint64_t horizon) {
         std::vector<uint8_t> msg(sizeof h + n * sizeof(Injection));
         memcpy(msg.data(), &h, sizeof h);
         if (n) memcpy(msg.data() + sizeof h, pending_.data(), n * sizeof(Injection));
+        inflight_.insert(inflight_.end(), pending_.begin(), pending_.begin() + static_cast<long>(n));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
         if (::send(sock_, msg.data(), msg.size(), MSG_NOSIGNAL) < 0) {
             crashed_ = true;
@@ -193,6 +235,7 @@ void World::exchange(uint64_t horizon) {
             pid_ = -1;
             close(sock_);
             sock_ = -1;
+            carry_over(false);
             if (!restart_pending_) {
                 crashed_ = true;
                 char why[96];
@@ -221,6 +264,7 @@ void World::exchange(uint64_t horizon) {
                 pid_ = -1;
                 close(sock_);
                 sock_ = -1;
+                carry_over(false);
             }
             return;
         }
@@ -253,6 +297,7 @@ void World::handle(const Event &e) {
     case EventKind::Pin: {
         const int port = e.unit & 1, pin = e.a & 31;
         level_[port][pin] = e.b;
+        mode_[port][pin] = static_cast<uint8_t>(e.value);
         level_since_[port][pin] = e.t_ns;
         pins_.push_back(PinChange{e.t_ns, static_cast<uint8_t>(port), static_cast<uint8_t>(pin), e.b,
                                   static_cast<uint8_t>(e.value)});
@@ -265,32 +310,46 @@ void World::handle(const Event &e) {
         restart_cause_ = static_cast<ResetKind>(e.a) == ResetKind::Watchdog ? ResetCause::Watchdog
                                                                              : ResetCause::Software;
         break;
-    case EventKind::Halted: break;
     }
+}
+
+// One exchange with the unit towards target, or the next boot after a reset.
+void World::step(uint64_t target) {
+    if (pid_ <= 0) {
+        if (restart_pending_) start(restart_cause_);
+        else now_ = target;  // no power: nothing happens
+        return;
+    }
+    exchange(target);
+}
+
+// A reset at the very end of a run starts its boot at once, so that the
+// memories and boots() show it between runs.
+void World::settle() {
+    if (pid_ <= 0 && restart_pending_ && !crashed_) start(restart_cause_);
 }
 
 void World::run_for(uint64_t ns) {
     const uint64_t target = now_ + ns;
-    while (now_ < target && !crashed_) {
-        if (pid_ <= 0) {
-            if (!restart_pending_) {
-                now_ = target;
-                break;
-            }
-            start(restart_cause_);
-            continue;
-        }
-        exchange(target);
-    }
+    while (now_ < target && !crashed_) step(target);
+    settle();
 }
 
 bool World::run_until(const std::function<bool()> &done, uint64_t max_ns) {
     const uint64_t limit = now_ + max_ns;
-    while (!done()) {
-        if (now_ >= limit || crashed_) return false;
-        run_for(std::min<uint64_t>(kMs, limit - now_));
+    sync_all_ = true;  // every unit event is a sync, so done() sees it when it happens
+    bool met = false;
+    for (;;) {
+        if (done()) {
+            met = true;
+            break;
+        }
+        if (now_ >= limit || crashed_) break;
+        step(limit);
     }
-    return true;
+    sync_all_ = false;
+    settle();
+    return met;
 }
 
 void World::attach(int uart, Peer *peer) { peers_[uart & 3].push_back(peer); }
@@ -301,6 +360,7 @@ void World::detach(int uart, Peer *peer) {
 }
 
 void World::send(int uart, const uint8_t *data, size_t len, uint32_t baud, uint64_t start_ns) {
+    if (baud == 0) return;
     uint64_t t = std::max(start_ns, now_);
     const uint64_t char_ns = 10ull * kSec / baud;
     for (size_t i = 0; i < len; ++i) {
@@ -343,6 +403,7 @@ void World::drive_pin(uint8_t port, uint8_t pin, uint8_t level, uint64_t at_ns) 
 }
 
 bool World::pin_level(uint8_t port, uint8_t pin) const { return level_[port & 1][pin & 31] != 0; }
+uint8_t World::pin_mode(uint8_t port, uint8_t pin) const { return mode_[port & 1][pin & 31]; }
 
 void World::inject_hard_fault(uint64_t at_ns) {
     Injection in{};

@@ -23,6 +23,11 @@ struct WireByte {
     uint8_t byte;
 };
 
+// What a listener at listener_baud makes of a byte on the line: the byte
+// itself when the two bauds are within 3 %, else garbage with a framing
+// error (returns false), the same rule as the unit's own receivers.
+bool hear_at(const WireByte &b, uint32_t listener_baud, uint8_t &heard);
+
 // Bytes on a line with no gap longer than the splitter's.
 struct Frame {
     uint64_t t_start;
@@ -96,7 +101,9 @@ public:
 
     uint64_t now() const { return now_; }
     void run_for(uint64_t ns);
-    // Runs until done() holds (checked at every sync) or max_ns pass.
+    // Runs until done() holds or max_ns pass. done() is checked at every sync,
+    // and every byte, pin change and baud change of the unit is one, so the
+    // run stops at the moment of the event it waits for.
     bool run_until(const std::function<bool()> &done, uint64_t max_ns);
 
     // Lines: UART0 (PA10 direction), UART1 (debug), UART2 (PA11), UART3.
@@ -116,15 +123,19 @@ public:
     // Bytes the unit sent while its direction line was low: they never reached the wire.
     size_t bytes_lost_to_direction(int uart) const { return lost_dir_[uart]; }
 
-    // Pins driven from outside: level 0, 1, or 2 to release.
+    // Pins driven from outside: level 0, 1, or 2 to release. A drive holds
+    // through resets of the unit until released.
     void drive_pin(uint8_t port, uint8_t pin, uint8_t level, uint64_t at_ns);
     bool pin_level(uint8_t port, uint8_t pin) const;
+    uint8_t pin_mode(uint8_t port, uint8_t pin) const;  // GPIOModeTypeDef; floating after a reset
     const std::vector<PinChange> &pin_log() const { return pins_; }
+    void clear_pin_log() { pins_.clear(); }
     void inject_hard_fault(uint64_t at_ns);
 
     // Every unit byte on every line, as it is seen (the tessel program's hook).
     std::function<void(int uart, const WireByte &b)> on_unit_byte;
-    // Called at each start of a boot.
+    // Called at each start of a boot, before the unit runs: the memories and
+    // the launcher's flags are as the boot will find them.
     std::function<void(const Boot &b)> on_boot;
 
 private:
@@ -134,6 +145,9 @@ private:
     void handle(const Event &e);
     void launcher_flags(ResetCause cause);
     bool dir_high(int uart) const;
+    void carry_over(bool at_now_too);
+    void step(uint64_t target);
+    void settle();
 
     WorldOptions options_;
     int control_fd_ = -1, sram_fd_ = -1, flash_fd_ = -1;
@@ -149,13 +163,17 @@ private:
     bool flags_overridden_ = false;
     uint8_t next_flag_a_ = 0, next_flag_b_ = 0;
     std::vector<Boot> boots_;
-    std::vector<Injection> pending_;
+    std::vector<Injection> pending_;   // not yet granted
+    std::vector<Injection> inflight_;  // granted to the running boot
+    uint8_t outside_[2][32];           // outside drive of each pin: 0, 1, 2 released
+    bool sync_all_ = false;
     std::vector<Peer *> peers_[4];
     std::vector<WireByte> tx_[4];
     uint32_t baud_[4] = {};
     size_t lost_dir_[4] = {};
     std::vector<PinChange> pins_;
     uint8_t level_[2][32] = {};
+    uint8_t mode_[2][32] = {};
     uint64_t level_since_[2][32] = {};
     bool restart_pending_ = false;
     ResetCause restart_cause_ = ResetCause::Software;

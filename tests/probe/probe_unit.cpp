@@ -1,18 +1,205 @@
-// Board probe: a tiny program for the chip model, used by the world's own
-// tests. It starts SysTick, opens UART3 at 115200 and echoes every byte it
-// receives, with 1 added.
+// Board probe: a tiny program for the chip model, used only by the world's
+// own tests, independent of the firmware.
+//
+// UART3 at 115200 echoes every byte it receives with 1 added (the tessel
+// program's tests carry bytes through it).
+//
+// UART1 at 115200 takes one-byte commands (a few take argument bytes) and
+// answers each with one text line. At every boot it first prints
+//   "boot a=<flag A> b=<flag B> g=<g> z=<z> text=<launcher text>"
+// where g (initialised to 7) and z (zero-initialised) are RAM globals that a
+// fresh boot must show at their initial values.
+//
+// UART0 at 9600 is an RS-485 port with its direction line on PA10. Its
+// receive interrupt (1-byte trigger) stamps every byte with the virtual time
+// it arrived; 'r' reports them.
+//
+// Commands:
+//   'S'  send kFrame on UART0 with PA10 high for the whole frame
+//   's'  the same with PA10 left low
+//   'L'  the first byte starts 100 us before PA10 goes high
+//   'h' / 'l'  PA10 high / low
+//   'b' + 4 bytes (little-endian)  program UART0's baud
+//   'r'  "rx n=<count> lsr=<errors seen> first=<ns> last=<ns> data=<hex>", then forget them
+//   'p'  "pb11=<level>" (PB11 is an input with pull-up at boot)
+//   'o' / 'O'  PB11 as a 20 mA output, low / high;  'i'  back to input with pull-up
+//   't'  "ticks=<SysTick count> now=<ns>"
+//   'g'  increment g and z, print them
+//   'n'  "pid=<process id>"
+//   'W'  "wdg at=<ns>": watchdog loaded with 125 and enabled, then never fed
+//   'R'  software reset
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "Board/chip/chip.h"
+#include "Platform/gpio.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+
+namespace {
+
+constexpr uint8_t kFrame[] = {0x55, 0xAA, 0x01, 0x02, 0x03};
+constexpr uint32_t kDirPin = GPIO_Pin(10);
+constexpr uint32_t kStatusPin = GPIO_Pin(11);
+
+unsigned g = 7;
+unsigned z;
+volatile unsigned ticks;
+
+struct Received {
+    uint8_t data[64];
+    uint64_t first, last;
+    unsigned count;
+    uint8_t lsr;
+};
+Received rx0;
+
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *fmt, ...) {
+    char line[200];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(line, sizeof line - 1, fmt, ap);
+    va_end(ap);
+    if (n < 0) n = 0;
+    if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
+    line[n++] = '\n';
+    UART1_SendString(reinterpret_cast<const uint8_t *>(line), static_cast<uint16_t>(n));
+}
+
+uint8_t next_byte() {
+    while (UART_RxFifoCount(1) == 0) Platform_LoopPass();
+    return UART_ReadByte(1);
+}
+
+void wait_sent(uint8_t uart) {
+    while (!(UART_GetLSR(uart) & RB_LSR_TX_ALL_EMP)) {
+    }
+}
+
+void send_frame(bool dir_high, bool late) {
+    if (late) {
+        UART_WriteByte(0, kFrame[0]);
+        mDelayuS(100);
+        GPIOA_SetBits(kDirPin);
+        UART0_SendString(kFrame + 1, sizeof kFrame - 1);
+    } else {
+        if (dir_high) GPIOA_SetBits(kDirPin);
+        UART0_SendString(kFrame, sizeof kFrame);
+    }
+    wait_sent(0);
+    GPIOA_ResetBits(kDirPin);
+    say("sent");
+}
+
+void report_rx() {
+    char hex[2 * sizeof rx0.data + 1] = {};
+    IRQ_DisableAll();
+    const Received r = rx0;
+    rx0 = Received{};
+    IRQ_EnableAll();
+    for (unsigned i = 0; i < r.count && i < sizeof r.data; ++i) snprintf(hex + 2 * i, 3, "%02x", r.data[i]);
+    say("rx n=%u lsr=%02x first=%llu last=%llu data=%s", r.count, r.lsr,
+        static_cast<unsigned long long>(r.first), static_cast<unsigned long long>(r.last), hex);
+}
+
+}  // namespace
+
+extern "C" void SysTick_Handler(void) { ticks = ticks + 1; }
+
+extern "C" void UART0_IRQHandler(void) {
+    const uint64_t t = board::chip::now();
+    for (;;) {
+        const uint8_t iir = UART_GetIIR(0);
+        if (iir == UART_II_NO_INTER) break;
+        if (iir == UART_II_LINE_STAT) {
+            rx0.lsr |= UART_GetLSR(0) & (RB_LSR_OVER_ERR | RB_LSR_FRAME_ERR);
+            continue;
+        }
+        while (UART_RxFifoCount(0)) {
+            const uint8_t b = UART_ReadByte(0);
+            if (rx0.count == 0) rx0.first = t;
+            rx0.last = t;
+            if (rx0.count < sizeof rx0.data) rx0.data[rx0.count] = b;
+            ++rx0.count;
+        }
+    }
+}
 
 int main() {
     SystemInit();
     SysTick_Start(3199);
+
+    GPIOA_ResetBits(kDirPin);
+    GPIOA_ModeCfg(kDirPin, GPIO_ModeOut_PP_20mA);
+    GPIOB_ModeCfg(kStatusPin, GPIO_ModeIN_PU);
+
     UART3_BaudRateCfg(115200);
     UART_FrameCfg(3);
+    UART1_BaudRateCfg(115200);
+    UART_FrameCfg(1);
+    UART0_BaudRateCfg(9600);
+    UART_FrameCfg(0);
+    UART0_ByteTrigCfg(UART_1BYTE_TRIG);
+    UART0_INTCfg(ENABLE, RB_IER_RECV_RDY | RB_IER_LINE_STAT);
+    IRQ_Enable(IRQn_UART0);
+
+    char text[21] = {};
+    MCUFlash_Read(board::kLauncherTextAddr, text, 20);
+    const uint8_t *sram = board::chip::mem().sram;
+    say("boot a=%u b=%u g=%u z=%u text=%s", sram[board::kLauncherFlagA], sram[board::kLauncherFlagB], g, z,
+        text);
+
     for (;;) {
         if (UART_RxFifoCount(3)) {
-            uint8_t b = static_cast<uint8_t>(UART_ReadByte(3) + 1);
+            const uint8_t b = static_cast<uint8_t>(UART_ReadByte(3) + 1);
             UART3_SendString(&b, 1);
+        }
+        if (UART_RxFifoCount(1)) {
+            switch (UART_ReadByte(1)) {
+            case 'S': send_frame(true, false); break;
+            case 's': send_frame(false, false); break;
+            case 'L': send_frame(true, true); break;
+            case 'h': GPIOA_SetBits(kDirPin); say("dir=1"); break;
+            case 'l': GPIOA_ResetBits(kDirPin); say("dir=0"); break;
+            case 'b': {
+                uint32_t baud = 0;
+                for (int i = 0; i < 4; ++i) baud |= uint32_t{next_byte()} << (8 * i);
+                UART0_BaudRateCfg(baud);
+                say("baud=%u", static_cast<unsigned>(baud));
+                break;
+            }
+            case 'r': report_rx(); break;
+            case 'p': say("pb11=%u", GPIOB_ReadPortPin(kStatusPin) ? 1u : 0u); break;
+            case 'o':
+                GPIOB_ResetBits(kStatusPin);
+                GPIOB_ModeCfg(kStatusPin, GPIO_ModeOut_PP_20mA);
+                say("pb11 out=0");
+                break;
+            case 'O':
+                GPIOB_SetBits(kStatusPin);
+                GPIOB_ModeCfg(kStatusPin, GPIO_ModeOut_PP_20mA);
+                say("pb11 out=1");
+                break;
+            case 'i': GPIOB_ModeCfg(kStatusPin, GPIO_ModeIN_PU); say("pb11 in"); break;
+            case 't':
+                say("ticks=%u now=%llu", static_cast<unsigned>(ticks),
+                    static_cast<unsigned long long>(board::chip::now()));
+                break;
+            case 'g': ++g; ++z; say("g=%u z=%u", g, z); break;
+            case 'n': say("pid=%d", static_cast<int>(getpid())); break;
+            case 'W': {
+                WWDG_SetCounter(125);
+                const uint64_t loaded = board::chip::now();
+                WWDG_ResetCfg(ENABLE);
+                say("wdg at=%llu", static_cast<unsigned long long>(loaded));
+                break;
+            }
+            case 'R': SYS_ResetExecute();
+            default: say("?"); break;
+            }
         }
         Platform_LoopPass();
     }

@@ -1,0 +1,164 @@
+#include "Host/options.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include "Board/world/world.h"
+
+namespace host {
+namespace {
+
+constexpr size_t kLauncherTextMax = 20;  // the launcher's text field
+
+bool parse_line(const std::string &text, LineSpec &spec) {
+    if (text == "none") {
+        spec = LineSpec{LineSpec::Kind::None, {}};
+    } else if (text == "stdio") {
+        spec = LineSpec{LineSpec::Kind::Stdio, {}};
+    } else if (text == "pty") {
+        spec = LineSpec{LineSpec::Kind::Pty, {}};
+    } else if (text.find('/') != std::string::npos) {
+        spec = LineSpec{LineSpec::Kind::Device, text};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool parse_number(const std::string &text, double &out) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    const double v = strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char **argv, Options &o, std::string &error) {
+    o.line[0].kind = LineSpec::Kind::Pty;
+    o.line[1].kind = LineSpec::Kind::Stdio;
+    o.line[2].kind = LineSpec::Kind::Pty;
+    o.line[3].kind = LineSpec::Kind::Pty;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool has_value = false;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg.resize(eq);
+                has_value = true;
+            }
+        }
+        auto take = [&]() -> bool {
+            if (has_value) return true;
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto no_value = [&]() -> bool {
+            if (has_value) error = arg + " takes no value";
+            return !has_value;
+        };
+
+        if (arg == "--help" || arg == "-h") {
+            if (!no_value()) return false;
+            o.help = true;
+        } else if (arg == "--power-loss") {
+            if (!no_value()) return false;
+            o.power_loss = true;
+        } else if (arg == "--unit") {
+            if (!take()) return false;
+            if (value.empty()) {
+                error = "--unit needs a path";
+                return false;
+            }
+            o.unit_path = value;
+        } else if (arg == "--state") {
+            if (!take()) return false;
+            if (value.empty()) {
+                error = "--state needs a directory";
+                return false;
+            }
+            o.state_dir = value;
+        } else if (arg.size() == 7 && arg.rfind("--uart", 0) == 0 && arg[6] >= '0' && arg[6] <= '3') {
+            if (!take()) return false;
+            if (!parse_line(value, o.line[arg[6] - '0'])) {
+                error = arg + ": '" + value + "' is not stdio, pty, none or a device path";
+                return false;
+            }
+        } else if (arg == "--duration") {
+            if (!take()) return false;
+            if (!parse_number(value, o.duration_s) || o.duration_s < 0 || o.duration_s > 1e9) {
+                error = "--duration: '" + value + "' is not a number of seconds";
+                return false;
+            }
+        } else if (arg == "--speed") {
+            if (!take()) return false;
+            if (!parse_number(value, o.speed) || o.speed < 0.001 || o.speed > 1e6) {
+                error = "--speed: '" + value + "' is not a factor between 0.001 and 1000000";
+                return false;
+            }
+        } else if (arg == "--launcher") {
+            if (!take()) return false;
+            if (value.size() > kLauncherTextMax) {
+                error = "--launcher: the text has more than 20 bytes";
+                return false;
+            }
+            o.launcher_set = true;
+            o.launcher_text = value;
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    int on_stdio = 0;
+    for (const LineSpec &l : o.line) on_stdio += l.kind == LineSpec::Kind::Stdio;
+    if (on_stdio > 1) {
+        error = "only one UART can be on stdio";
+        return false;
+    }
+    return true;
+}
+
+std::string usage_text() {
+    const std::string launcher = board::WorldOptions{}.launcher_text;
+    return "Usage: tessel [options]\n"
+           "Runs the firmware on the simulated board, the board's clock paced to the wall clock.\n"
+           "\n"
+           "  --state DIR          keep the flash and SRAM images (flash.img, sram.img) and the\n"
+           "                       pseudo-terminal links (uart0 .. uart3) in DIR (default: tessel-state)\n"
+           "  --power-loss         start as after a power loss: the SRAM contents are lost\n"
+           "                       (default: kept, the unit restarts as after its reset pin)\n"
+           "  --uart1 stdio|pty|none|DEVICE\n"
+           "                       the debug and PC-test port (default: stdio)\n"
+           "  --uart0 pty|none|stdio|DEVICE   the polling RS-485 port (default: pty)\n"
+           "  --uart2 pty|none|stdio|DEVICE   the active RS-485 port (default: pty)\n"
+           "  --uart3 pty|none|stdio|DEVICE   the bus RS-485 port (default: pty)\n"
+           "  --duration SECONDS   stop after that much board time and exit 0\n"
+           "                       (default: run until SIGINT or SIGTERM)\n"
+           "  --speed X            board seconds per wall-clock second (default: 1)\n"
+           "  --launcher TEXT      the launcher's version text, at most 20 bytes\n"
+           "                       (default: " + launcher + ")\n"
+           "  --unit PATH          the unit program (default: tessel_unit next to tessel)\n"
+           "  --help               this text\n"
+           "\n"
+           "stdio:  what the unit sends goes to standard output; standard input goes to the\n"
+           "        unit. A terminal is put in raw mode (Enter sends CR LF, Ctrl-C stops).\n"
+           "pty:    a pseudo-terminal; its path is printed on a line of its own (on standard\n"
+           "        error when a UART is on stdio) and DIR/uartN links to it while tessel runs.\n"
+           "DEVICE: a serial device (a path such as /dev/ttyUSB0), opened raw 8N1 at the rate\n"
+           "        the unit programs for that UART.\n"
+           "\n"
+           "Exit status: 0 stopped or duration reached, 1 the unit crashed, 2 bad options or set-up.\n";
+}
+
+}  // namespace host

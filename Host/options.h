@@ -1,0 +1,30 @@
+// The tessel program's command line.
+#pragma once
+#include <string>
+
+namespace host {
+
+// Where one of the unit's UARTs goes.
+struct LineSpec {
+    enum class Kind { None, Stdio, Pty, Device };
+    Kind kind = Kind::Pty;
+    std::string device;  // Kind::Device: the serial device's path
+};
+
+struct Options {
+    bool help = false;
+    std::string unit_path;               // empty: tessel_unit next to this program
+    std::string state_dir = "tessel-state";
+    bool power_loss = false;
+    LineSpec line[4];
+    double duration_s = -1;              // board seconds; < 0: until a signal
+    double speed = 1.0;                  // board seconds per wall second
+    bool launcher_set = false;
+    std::string launcher_text;
+};
+
+// False with a message in error when the command line is not usable.
+bool parse_options(int argc, char **argv, Options &options, std::string &error);
+std::string usage_text();
+
+}  // namespace host
