@@ -202,6 +202,17 @@ void World::carry_over(bool at_now_too) {
     inflight_.clear();
 }
 
+// Waits for the ended unit process; returns its wait status.
+int World::reap() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    close(sock_);
+    sock_ = -1;
+    carry_over(false);
+    return status;
+}
+
 // Sends a grant up to horizon (kNever: none, only collect) and takes the
 // unit's batches until it waits again or has ended.
 void World::exchange(uint64_t horizon) {
@@ -230,12 +241,7 @@ void World::exchange(uint64_t horizon) {
     for (;;) {
         const ssize_t n = recv(sock_, buf.data(), buf.size(), 0);
         if (n < static_cast<ssize_t>(sizeof(BatchHeader))) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-            close(sock_);
-            sock_ = -1;
-            carry_over(false);
+            const int status = reap();
             if (!restart_pending_) {
                 crashed_ = true;
                 char why[96];
@@ -258,14 +264,7 @@ void World::exchange(uint64_t horizon) {
             handle(e);
         }
         if (h.final) {
-            if (restart_pending_) {  // the unit ends after a reset; reap it
-                int status = 0;
-                waitpid(pid_, &status, 0);
-                pid_ = -1;
-                close(sock_);
-                sock_ = -1;
-                carry_over(false);
-            }
+            if (restart_pending_) reap();  // the unit ends after a reset
             return;
         }
     }

@@ -141,6 +141,7 @@ public:
 private:
     void start(ResetCause cause);
     void stop();
+    int reap();
     void exchange(uint64_t horizon);
     void handle(const Event &e);
     void launcher_flags(ResetCause cause);
