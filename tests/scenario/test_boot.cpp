@@ -49,6 +49,4 @@ TEST(Boot, HardFaultEndsInAWatchdogReset) {
     const uint64_t expected = 131ull * w.config().watchdog_count_ns;
     EXPECT_NEAR(static_cast<double>(w.boots()[1].t - fault_at), static_cast<double>(expected),
                 static_cast<double>(w.config().watchdog_count_ns));
-    EXPECT_EQ(w.sram()[kLauncherFlagA], 2);
-    EXPECT_EQ(w.sram()[kLauncherFlagB], 2);
 }

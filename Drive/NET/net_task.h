@@ -1,0 +1,4 @@
+// The network's super-loop task.
+#pragma once
+
+void NetWork_Task(void);

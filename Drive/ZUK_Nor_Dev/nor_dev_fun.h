@@ -1,0 +1,4 @@
+// Polling of the host devices.
+#pragma once
+
+void ZUK_Nor_Dev_ModeTask(void);

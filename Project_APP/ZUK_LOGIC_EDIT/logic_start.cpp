@@ -1,0 +1,50 @@
+#include "Project_APP/ZUK_LOGIC_EDIT/logic_start.h"
+
+#include <string.h>
+
+#include "Drive/Logging/power_on_para.h"
+#include "Drive/USART/usart.h"
+#include "Drive/ZUK_485_Protocol/zuk_485_manage.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
+
+namespace {
+
+constexpr uint32_t BUS_PORT_BAUD = 115200;
+constexpr uint32_t POLL_PORT_BAUD = 9600;
+constexpr uint32_t ACTIVE_PORT_BAUD = 9600;
+
+void zero_engines() {
+    memset(&BUS485_Info, 0, sizeof BUS485_Info);
+    memset(&Poll485_Info, 0, sizeof Poll485_Info);
+    memset(&Act485_Info, 0, sizeof Act485_Info);
+}
+
+}  // namespace
+
+void ZUK_DevAction_AllData_Init(void) {
+    zero_engines();
+    DevActionGlobal_Reset();  // zeroed, brightness 100
+    SRAM_PowerOn_Restore_ParaInfo();
+    LOGIC_FILE_Check();
+}
+
+// Sets up the three port engines and opens their UARTs.
+uint8_t LOGIC_FILE_Check(void) {
+    zero_engines();
+
+    BUS485_Info.port_mode = Port_Normal_Mode;
+    BUS485_Info.baud = BUS_PORT_BAUD;
+    BUS485_Info.BaudRateCfg = UART3_ChangeBaud;
+    USART_INIT(3, BUS_PORT_BAUD);
+
+    Poll485_Info.port_mode = Port_Normal_Mode;
+    Poll485_Info.baud = POLL_PORT_BAUD;
+    Poll485_Info.BaudRateCfg = UART0_ChangeBaud;
+    USART_INIT(0, POLL_PORT_BAUD);
+
+    Act485_Info.port_mode = Port_Normal_Mode;
+    Act485_Info.baud = ACTIVE_PORT_BAUD;
+    Act485_Info.BaudRateCfg = UART2_ChangeBaud;
+    USART_INIT(2, ACTIVE_PORT_BAUD);
+    return 0;
+}
