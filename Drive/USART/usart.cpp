@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "Drive/FLASH/flash.h"
 #include "Drive/MAIN/sys_tick.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
@@ -18,10 +19,13 @@ UART_t g_Uart[4];
 
 namespace {
 
-// A closed frame is copied here with its UART's interrupt masked, so that
-// the SRAM write, which takes about 1 us a byte, runs with the interrupt on
-// and the next frame's first bytes are not lost. Main loop only.
-alignas(4) uint8_t g_frame_stage[UART_RecvFrame_Max];
+// A closed frame is copied into the shared scratch buffer with its UART's
+// interrupt masked, so that the SRAM write, which takes about 1 us a byte,
+// runs with the interrupt on and the next frame's first bytes are not lost.
+// The receive tasks run in the main loop, where nothing keeps the scratch
+// buffer across calls.
+uint8_t *const g_frame_stage = Temp_Flash_Buff;
+static_assert(TEMP_FLASH_BUFF_SIZE >= UART_RecvFrame_Max);
 
 // The interrupt shares recvBuffer with the main loop; the fences keep the
 // compiler from moving the main loop's accesses out of the masked section.
