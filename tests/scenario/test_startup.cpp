@@ -8,6 +8,7 @@
 
 #include "Board/world/world.h"
 #include "Platform/gpio.h"
+#include "tests/support/logic_file_builder.h"
 
 using namespace board;
 
@@ -148,6 +149,43 @@ TEST(Startup, UsesTheRegisterMacUnlessErased) {
     memcpy(u.w.flash() + 0x88000 + 0x14, mac, 4);
     u.boot(1, 0);
     EXPECT_NE(u.text().find("MACAddr:02.52.FF.FF.FF.FE"), std::string::npos) << u.text();
+}
+
+uint32_t flash_changes(World &w) {
+    const FlashStats &f = w.control().flash_stats;
+    return f.page_programs + f.page_erases + f.sector_erases + f.block_erases;
+}
+
+TEST(Startup, TakesProjectCodeAndVersionFromTheLogicFileInOneFlashWrite) {
+    Unit u;
+    logic_test::Info info;
+    info.hotel_code = 0x11223344;
+    info.version = {1, 2, 3};
+    logic_test::LogicFileBuilder file;
+    file.info(info);
+    file.load_into(u.w.flash());
+    u.boot(1, 0);
+    const std::string t = u.text();
+    EXPECT_NE(t.find("逻辑文件项目编码与程序保存项目编码不同"), std::string::npos) << t;
+    EXPECT_NE(t.find("逻辑文件版本号不同"), std::string::npos);
+    EXPECT_NE(t.find("ProjectCode:287454020"), std::string::npos);
+    EXPECT_NE(t.find("Versions:00.03.02.01"), std::string::npos);
+    EXPECT_NE(t.find("酒店名称:Lakeside"), std::string::npos);
+    EXPECT_NE(t.find("逻辑发布时间: 2024-05-17 09:30:45"), std::string::npos);
+    // The register block's kept copy: one write of the 1 KB block, on blank flash.
+    EXPECT_EQ(dw(u.w.flash(), 0x88000 + 0x38), 0x11223344u);
+    EXPECT_EQ(dw(u.w.flash(), 0x88000 + 0x40), 0x00030201u);
+    EXPECT_EQ(dw(u.w.flash(), 0x88000 + 0x54), 0x7Fu) << "the log gate as it stood";
+    EXPECT_EQ(u.w.control().flash_stats.page_programs, 4u);
+    EXPECT_EQ(flash_changes(u.w), 4u) << "no erase: the block was blank";
+
+    const uint32_t before = flash_changes(u.w);
+    u.w.clear_unit_tx(1);
+    u.w.reset_pin();
+    u.w.run_for(kStartup);
+    EXPECT_EQ(flash_changes(u.w), before) << "the next boot finds nothing to save";
+    EXPECT_EQ(u.text().find("逻辑文件项目编码与程序保存项目编码不同"), std::string::npos);
+    EXPECT_NE(u.text().find("ProjectCode:287454020"), std::string::npos);
 }
 
 // The warm-restart record: what the unit starts from when it is not valid.
