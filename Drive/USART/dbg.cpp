@@ -75,15 +75,20 @@ uint8_t match_text_cmd(uint32_t addr, uint16_t len, const char *cmd)
     return r;
 }
 
+// The prefix, then the formatted text.
+void print_line(const char *cmd, va_list ap) {
+    print_prefix();
+    Fmt_Vprint(put_char, cmd, ap);
+}
+
 }  // namespace
 
 void Dbg_Println(int DbgOptBit, const char *cmd, ...)
 {
     if (!channel_on(DbgOptBit)) return;
-    print_prefix();
     va_list ap;
     va_start(ap, cmd);
-    Fmt_Vprint(put_char, cmd, ap);
+    print_line(cmd, ap);
     va_end(ap);
     put_char('\n');
     put_char('\r');
@@ -92,10 +97,9 @@ void Dbg_Println(int DbgOptBit, const char *cmd, ...)
 void Dbg_Print(int DbgOptBit, const char *cmd, ...)
 {
     if (!channel_on(DbgOptBit)) return;
-    print_prefix();
     va_list ap;
     va_start(ap, cmd);
-    Fmt_Vprint(put_char, cmd, ap);
+    print_line(cmd, ap);
     va_end(ap);
 }
 

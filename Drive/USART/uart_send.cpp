@@ -51,31 +51,15 @@ void rs485_send(uint8_t n, uint32_t dir_pin, const uint8_t *buff, uint16_t len) 
 void MCU485_SendString(uint8_t uart_id, const uint8_t *buff, uint16_t len) {
     uint8_t uart;
     uint32_t dir_pin;
-    uint8_t mode;
-    uint32_t baud;
+    const ZUK_Port_Mode_G *engine;
     switch (uart_id) {
-    case 1:
-        uart = 0;
-        dir_pin = UART0_DIR_PIN;
-        mode = Poll485_Info.port_mode;
-        baud = Poll485_Info.baud;
-        break;
-    case 2:
-        uart = 2;
-        dir_pin = UART2_DIR_PIN;
-        mode = Act485_Info.port_mode;
-        baud = Act485_Info.baud;
-        break;
-    case 3:
-        uart = 3;
-        dir_pin = NO_DIR_PIN;
-        mode = BUS485_Info.port_mode;
-        baud = BUS485_Info.baud;
-        break;
-    default:
-        return;
+    case 1: uart = 0, dir_pin = UART0_DIR_PIN, engine = &Poll485_Info; break;
+    case 2: uart = 2, dir_pin = UART2_DIR_PIN, engine = &Act485_Info; break;
+    case 3: uart = 3, dir_pin = NO_DIR_PIN, engine = &BUS485_Info; break;
+    default: return;
     }
-    if (mode == Port_Monitoring_mode) Udp_Internal_SeriaNet_Uploading2(uart_id, baud, buff, len);
+    if (engine->port_mode == Port_Monitoring_mode)
+        Udp_Internal_SeriaNet_Uploading2(uart_id, engine->baud, buff, len);
     rs485_send(uart, dir_pin, buff, len);
 }
 

@@ -12,8 +12,8 @@ constexpr uint8_t Port_Normal_Mode = 1;
 constexpr uint8_t Port_Passthrough_mode = 2;
 constexpr uint8_t Port_Monitoring_mode = 3;
 
-// Bus port, UART3.
-struct ZUK_BUS_Manage_G {
+// The mode fields every engine's state begins with.
+struct ZUK_Port_Mode_G {
     uint8_t port_mode;      // Port_Normal_Mode, Port_Passthrough_mode or Port_Monitoring_mode
     uint8_t pass_state;     // passthrough task state
     uint32_t mode_tick;     // SysTick_1s when the mode was set or last refreshed
@@ -23,30 +23,15 @@ struct ZUK_BUS_Manage_G {
     uint32_t baud;          // the rate the port's UART is programmed to
     fun_prt BaudRateCfg;    // reprograms the port's UART
 };
+
+// Bus port, UART3.
+struct ZUK_BUS_Manage_G : ZUK_Port_Mode_G {};
 
 // Polling port, UART0.
-struct ZUK_POLL_Manage_G {
-    uint8_t port_mode;      // Port_Normal_Mode, Port_Passthrough_mode or Port_Monitoring_mode
-    uint8_t pass_state;     // passthrough task state
-    uint32_t mode_tick;     // SysTick_1s when the mode was set or last refreshed
-    uint32_t mode_outtime;  // s a passthrough or monitoring mode lasts unrefreshed
-    uint32_t pass_tick;     // SysTick_1s when the last passthrough frame went out
-    uint32_t pass_outtime;  // s: the reply window of that frame
-    uint32_t baud;          // the rate the port's UART is programmed to
-    fun_prt BaudRateCfg;    // reprograms the port's UART
-};
+struct ZUK_POLL_Manage_G : ZUK_Port_Mode_G {};
 
 // Active port, UART2.
-struct ZUK_ACTIVE_Manage_G {
-    uint8_t port_mode;      // Port_Normal_Mode, Port_Passthrough_mode or Port_Monitoring_mode
-    uint8_t pass_state;     // passthrough task state
-    uint32_t mode_tick;     // SysTick_1s when the mode was set or last refreshed
-    uint32_t mode_outtime;  // s a passthrough or monitoring mode lasts unrefreshed
-    uint32_t pass_tick;     // SysTick_1s when the last passthrough frame went out
-    uint32_t pass_outtime;  // s: the reply window of that frame
-    uint32_t baud;          // the rate the port's UART is programmed to
-    fun_prt BaudRateCfg;    // reprograms the port's UART
-};
+struct ZUK_ACTIVE_Manage_G : ZUK_Port_Mode_G {};
 
 extern ZUK_BUS_Manage_G BUS485_Info;
 extern ZUK_POLL_Manage_G Poll485_Info;

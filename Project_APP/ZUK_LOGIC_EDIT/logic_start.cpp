@@ -19,6 +19,13 @@ void zero_engines() {
     memset(&Act485_Info, 0, sizeof Act485_Info);
 }
 
+void open_port(ZUK_Port_Mode_G &engine, uint8_t uart, uint32_t baud, fun_prt change_baud) {
+    engine.port_mode = Port_Normal_Mode;
+    engine.baud = baud;
+    engine.BaudRateCfg = change_baud;
+    USART_INIT(uart, baud);
+}
+
 }  // namespace
 
 void ZUK_DevAction_AllData_Init(void) {
@@ -31,20 +38,8 @@ void ZUK_DevAction_AllData_Init(void) {
 // Sets up the three port engines and opens their UARTs.
 uint8_t LOGIC_FILE_Check(void) {
     zero_engines();
-
-    BUS485_Info.port_mode = Port_Normal_Mode;
-    BUS485_Info.baud = BUS_PORT_BAUD;
-    BUS485_Info.BaudRateCfg = UART3_ChangeBaud;
-    USART_INIT(3, BUS_PORT_BAUD);
-
-    Poll485_Info.port_mode = Port_Normal_Mode;
-    Poll485_Info.baud = POLL_PORT_BAUD;
-    Poll485_Info.BaudRateCfg = UART0_ChangeBaud;
-    USART_INIT(0, POLL_PORT_BAUD);
-
-    Act485_Info.port_mode = Port_Normal_Mode;
-    Act485_Info.baud = ACTIVE_PORT_BAUD;
-    Act485_Info.BaudRateCfg = UART2_ChangeBaud;
-    USART_INIT(2, ACTIVE_PORT_BAUD);
+    open_port(BUS485_Info, 3, BUS_PORT_BAUD, UART3_ChangeBaud);
+    open_port(Poll485_Info, 0, POLL_PORT_BAUD, UART0_ChangeBaud);
+    open_port(Act485_Info, 2, ACTIVE_PORT_BAUD, UART2_ChangeBaud);
     return 0;
 }
