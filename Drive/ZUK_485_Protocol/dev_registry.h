@@ -1,0 +1,143 @@
+// The device registry: 512-byte records in the external SRAM, in four
+// contiguous lists (bus, polling, active, host), each record a 50-byte public
+// head followed by its driver's private part and guarded by a check byte.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// List-end cells and the record area.
+constexpr uint32_t SRAM_BUS_Device_List_Addr = 0x0;
+constexpr uint32_t SRAM_POLL_Device_List_Addr = 0x4;
+constexpr uint32_t SRAM_ACTIVE_Device_List_Addr = 0x8;
+constexpr uint32_t SRAM_NORMAL_Device_List_Addr = 0xC;
+constexpr uint32_t SRAM_Device_List_Start_Addr = 0x100;
+constexpr uint32_t SRAM_Device_List_End_Addr = 0x9FFF;
+constexpr uint32_t SRAM_Device_List_Size = 0x200;
+// The last slot whose whole record lies inside the area.
+constexpr uint32_t SRAM_Device_List_Last_Slot = 0x9D00;
+constexpr uint32_t Device_Record_Max = 79;
+constexpr uint16_t Device_Record_Len_Max = 512;
+
+// Ports, as in a record's port byte and the send functions.
+enum : uint8_t { Host_Port = 0, Polling_Port = 1, Active_Port = 2, Bus_port = 3 };
+
+// Byte offsets of the head's fields.
+enum Device_Attribute_E : uint8_t {
+    Dev_Type = 0,
+    Dev_Addr = 1,
+    Dev_port = 2,
+    Dev_baud = 3,
+    Dev_Check = 7,
+    Dev_DataLen = 8,
+    Dev_Retrynum = 10,
+    Dev_WaitTime = 11,
+    Dev_Protocol = 13,
+    Dev_Coord = 14,
+    Dev_ActionCoord = 16,
+    Dev_Polling_CF = 18,
+    Dev_Processing_CF = 22,
+    Dev_Data_Process_0 = 26,
+    Dev_Input_Type_Get_0 = 30,
+    Dev_Output_Ctrl_0 = 34,
+    Dev_Output_Loop_State_Get_0 = 38,
+    Dev_Output_Group_Ctrl_0 = 42,
+    Dev_Output_Loop_Group_State_Get_0 = 46,
+    Dev_Privately = 50,
+};
+
+// The six logic callback slots (handles, see dev_callbacks.h).
+struct __attribute__((packed)) Struct_Dev_Fun_Info {
+    uint32_t Dev_Data_Process;
+    uint32_t Dev_Input_Type_Get;
+    uint32_t Dev_Output_Ctrl;
+    uint32_t Dev_Output_Loop_State_Get;
+    uint32_t Dev_Output_Group_Ctrl;
+    uint32_t Dev_Output_Loop_Group_State_Get_ptr;
+};
+static_assert(sizeof(Struct_Dev_Fun_Info) == 24);
+
+// The stored head. Packed: copy it whole into a local and use its fields by
+// value; never take a pointer into it.
+struct __attribute__((packed)) Device_Public_Information_G {
+    uint8_t type;
+    uint8_t addr;
+    uint8_t port;
+    uint32_t baud;
+    uint8_t check;
+    uint16_t data_len;
+    uint8_t retry_num;
+    uint16_t wait_time;  // ms
+    uint8_t Protocol;
+    uint16_t DevCoord;
+    uint16_t ActionCoord;
+    uint32_t polling_cf;     // handle
+    uint32_t processing_cf;  // handle
+    Struct_Dev_Fun_Info DevFunInfo;
+};
+static_assert(sizeof(Device_Public_Information_G) == 50);
+static_assert(offsetof(Device_Public_Information_G, type) == Dev_Type);
+static_assert(offsetof(Device_Public_Information_G, addr) == Dev_Addr);
+static_assert(offsetof(Device_Public_Information_G, port) == Dev_port);
+static_assert(offsetof(Device_Public_Information_G, baud) == Dev_baud);
+static_assert(offsetof(Device_Public_Information_G, check) == Dev_Check);
+static_assert(offsetof(Device_Public_Information_G, data_len) == Dev_DataLen);
+static_assert(offsetof(Device_Public_Information_G, retry_num) == Dev_Retrynum);
+static_assert(offsetof(Device_Public_Information_G, wait_time) == Dev_WaitTime);
+static_assert(offsetof(Device_Public_Information_G, Protocol) == Dev_Protocol);
+static_assert(offsetof(Device_Public_Information_G, DevCoord) == Dev_Coord);
+static_assert(offsetof(Device_Public_Information_G, ActionCoord) == Dev_ActionCoord);
+static_assert(offsetof(Device_Public_Information_G, polling_cf) == Dev_Polling_CF);
+static_assert(offsetof(Device_Public_Information_G, processing_cf) == Dev_Processing_CF);
+static_assert(offsetof(Device_Public_Information_G, DevFunInfo) == Dev_Data_Process_0);
+
+// Record type codes.
+enum : uint8_t {
+    Dev_Host_HVout = 0x01,
+    Dev_Host_LVinput = 0x02,
+    Dev_Host_LVoutput = 0x03,
+    Dev_Host_Service = 0x04,
+    Dev_NodeCurtain = 0x05,
+    DEV_RS485_SWT = 0x06,
+    DEV_RS485_TEMP = 0x07,
+    DEV_RS485_CARD = 0x0A,
+    DEV_RS485_IR_SEND = 0x0F,
+    DEV_RS485_MUSIC = 0x15,
+    DEV_RS485_PWM = 0x18,
+    Dev_Rs458_RotaryCtrl = 0x25,
+    Dev_RS485_CardState = 0x27,
+    DEV_Virtual_Card = 0x2E,
+    DEV_Virtual_Time = 0x2F,
+    DEV_Virtual_ColorTemp = 0x34,
+    DEV_Carbon_Saved = 0x36,
+    Dev_Virtual_GlobalSet = 0x38,
+    Dev_NOR_ZoneControl = 0x3B,
+    DEV_N4IO_Type = 0xF1,
+    DEV_PCTEST_TYPE = 0xF2,
+};
+constexpr uint8_t DEV_PCTEST_Addr = 0xFC;
+
+// Add operations, one per list. They return 0 when the record was added and
+// nonzero when it was refused (no slot left in the area, or a private part
+// that does not fit a record); a refused record is not to be counted.
+uint8_t Add_BUS_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
+                                uint16_t data_len);
+uint8_t Add_POLL_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
+                                 uint16_t data_len);
+uint8_t Add_ACT_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
+                                uint16_t data_len);
+uint8_t Add_Nor_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
+                                uint16_t data_len);
+
+// The first valid record of that type and address over all four lists, 0 when none.
+uint32_t Find_Device_List_Information(uint8_t dev_type, uint8_t addr);
+// Records in the bus, polling and active lists.
+uint8_t Find_The_Number_Of_Device_In_The_List(void);
+// Up to num {type, addr, line state} entries; 0xF0 at the first damaged record.
+uint8_t Gets_the_state_of_all_devices(uint8_t *data_buff, uint8_t num);
+
+// Head access for the engines and drivers: read the head, write it back with
+// the check byte recomputed over the whole record.
+void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head);
+void Dev_Record_Recheck(uint32_t dev_addr);
+// A list end read from its cell; an end outside the area gives fallback.
+uint32_t Dev_List_End(uint32_t cell, uint32_t fallback);
