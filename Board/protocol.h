@@ -46,6 +46,13 @@ struct FlashStats {
     uint32_t reads;               // 0x03 transactions
 };
 
+// Bytes clocked on the SPI bus, by the memory selected: what the firmware's
+// SRAM and flash traffic would cost on the chip.
+struct BusStats {
+    uint64_t sram_bytes;
+    uint64_t flash_bytes;
+};
+
 // Settings of the board, written by the world before a boot.
 struct BoardConfig {
     uint64_t boot_time_ns;        // virtual time at which this boot starts
@@ -66,10 +73,11 @@ struct Control {
     uint32_t version;
     BoardConfig config;
     FlashStats flash_stats;
+    BusStats bus_stats;
     uint8_t mcu_flash[kMcuFlashSize];
 };
 constexpr uint32_t kControlMagic = 0x54455353;  // "TESS"
-constexpr uint32_t kControlVersion = 1;
+constexpr uint32_t kControlVersion = 2;
 
 inline BoardConfig default_config() {
     BoardConfig c{};

@@ -42,8 +42,15 @@ public:
     // reset; the firmware's RAM is the test's business.
     std::optional<ResetKind> run_until_reset(const std::function<void()> &body);
 
+    // Called with every event as the chip reports it; a test's peer may
+    // inject() its answer from here (not before now()).
+    std::function<void(const Event &e)> on_event;
+
     // chip::Link
-    void post(const Event &e) override { events_.push_back(e); }
+    void post(const Event &e) override {
+        events_.push_back(e);
+        if (on_event) on_event(e);
+    }
     void sync(uint64_t now_ns, uint64_t &horizon_ns, uint32_t &sync_mask,
               std::vector<Injection> &injections) override;
     [[noreturn]] void reset(ResetKind kind) override;

@@ -247,6 +247,7 @@ uint8_t exchange(uint8_t out) {
         uint8_t mosi = (port.mode & RB_SPI_MOSI_OE) ? out : 0xFF;
         if (lsb_first) mosi = reverse(mosi);
         miso = sram_selected ? sram_byte(mosi) : flash_byte(mosi);
+        ++(sram_selected ? mem().control->bus_stats.sram_bytes : mem().control->bus_stats.flash_bytes);
         if (lsb_first) miso = reverse(miso);
     }
     spend(byte_ns());

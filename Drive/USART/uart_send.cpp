@@ -51,13 +51,13 @@ void rs485_send(uint8_t n, uint32_t dir_pin, const uint8_t *buff, uint16_t len) 
 void MCU485_SendString(uint8_t uart_id, const uint8_t *buff, uint16_t len) {
     uint8_t uart;
     uint32_t dir_pin;
-    const ZUK_Port_Mode_G *engine;
     switch (uart_id) {
-    case 1: uart = 0, dir_pin = UART0_DIR_PIN, engine = &Poll485_Info; break;
-    case 2: uart = 2, dir_pin = UART2_DIR_PIN, engine = &Act485_Info; break;
-    case 3: uart = 3, dir_pin = NO_DIR_PIN, engine = &BUS485_Info; break;
+    case 1: uart = 0, dir_pin = UART0_DIR_PIN; break;
+    case 2: uart = 2, dir_pin = UART2_DIR_PIN; break;
+    case 3: uart = 3, dir_pin = NO_DIR_PIN; break;
     default: return;
     }
+    const ZUK_Port_Mode_G *engine = ZUK_Port_Mode_Of(uart_id);
     if (engine->port_mode == Port_Monitoring_mode)
         Udp_Internal_SeriaNet_Uploading2(uart_id, engine->baud, buff, len);
     rs485_send(uart, dir_pin, buff, len);

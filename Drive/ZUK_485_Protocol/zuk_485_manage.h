@@ -24,15 +24,22 @@ struct ZUK_Port_Mode_G {
     fun_prt BaudRateCfg;    // reprograms the port's UART
 };
 
-// Bus port, UART3.
-struct ZUK_BUS_Manage_G : ZUK_Port_Mode_G {};
+// Engine states, shared by the three engines and the passthrough tasks.
+enum G_ZUK_BUS : uint8_t {
+    B_IDLE = 0,
+    B_Polling = 1,
+    B_Send = 2,
+    Change_Dev = 3,
+    Read_Dev = 4,
+    B_Retry = 5,
+    Wait_Reply = 6,
+    B_Wait = 7,
+    Baud_Wait = 8,
+    Baud_Comm = 9,
+    Baud_SendWait = 10,
+    B_Stop = 11,
+};
 
-// Polling port, UART0.
-struct ZUK_POLL_Manage_G : ZUK_Port_Mode_G {};
-
-// Active port, UART2.
-struct ZUK_ACTIVE_Manage_G : ZUK_Port_Mode_G {};
-
-extern ZUK_BUS_Manage_G BUS485_Info;
-extern ZUK_POLL_Manage_G Poll485_Info;
-extern ZUK_ACTIVE_Manage_G Act485_Info;
+// The mode fields of a port's engine: 1 polling (UART0), 2 active (UART2),
+// 3 bus (UART3); nullptr for any other port.
+ZUK_Port_Mode_G *ZUK_Port_Mode_Of(uint8_t port);

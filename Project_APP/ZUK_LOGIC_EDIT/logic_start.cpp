@@ -4,7 +4,9 @@
 
 #include "Drive/Logging/power_on_para.h"
 #include "Drive/USART/usart.h"
-#include "Drive/ZUK_485_Protocol/zuk_485_manage.h"
+#include "Drive/ZUK_485_Protocol/active_port.h"
+#include "Drive/ZUK_485_Protocol/bus_port.h"
+#include "Drive/ZUK_485_Protocol/poll_port.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
 
 namespace {

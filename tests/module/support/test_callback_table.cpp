@@ -1,7 +1,70 @@
-// The module tests' callback table: the system's entries, then test devices.
+// The module tests' callback table: the system's entries, then the fake
+// devices' (three each: polling, processing, data process).
+#include <string.h>
+
 #include "Drive/ZUK_485_Protocol/dev_callback_list.h"
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
+#include "tests/module/support/test_devices.h"
+
+namespace test_dev {
+namespace {
+Fake g_fakes[kFakes];
+
+template <int I>
+uint8_t polling(uint32_t dev_addr) {
+    return g_fakes[I].polling ? g_fakes[I].polling(dev_addr) : 0;
+}
+template <int I>
+uint8_t processing(uint32_t dev_addr, uint32_t data_addr, uint16_t len) {
+    return g_fakes[I].processing ? g_fakes[I].processing(dev_addr, data_addr, len) : 1;
+}
+template <int I>
+void data_process(uint32_t dev_addr) {
+    if (g_fakes[I].data_process) g_fakes[I].data_process(dev_addr);
+}
+}  // namespace
+
+Fake &fake(int i) { return g_fakes[i]; }
+void reset_all() {
+    for (auto &f : g_fakes) f = Fake{};
+}
+uint32_t polling_handle(int i) { return DEV_CB_SYSTEM_END + 3 * i; }
+uint32_t processing_handle(int i) { return DEV_CB_SYSTEM_END + 3 * i + 1; }
+uint32_t data_process_handle(int i) { return DEV_CB_SYSTEM_END + 3 * i + 2; }
+
+Device_Public_Information_G make_head(uint8_t type, uint8_t addr, uint8_t port, uint32_t baud,
+                                      uint8_t retry_num, uint16_t wait_ms, uint8_t protocol, int fake_index) {
+    Device_Public_Information_G h;
+    memset(&h, 0, sizeof h);
+    h.type = type;
+    h.addr = addr;
+    h.port = port;
+    h.baud = baud;
+    h.retry_num = retry_num;
+    h.wait_time = wait_ms;
+    h.Protocol = protocol;
+    if (fake_index >= 0) {
+        h.polling_cf = polling_handle(fake_index);
+        h.processing_cf = processing_handle(fake_index);
+        Struct_Dev_Fun_Info f = h.DevFunInfo;
+        f.Dev_Data_Process = data_process_handle(fake_index);
+        h.DevFunInfo = f;
+    }
+    return h;
+}
+
+}  // namespace test_dev
 
 #define DEV_CB_TABLE_ROW(name, kind, fn) DEV_CB_ENTRY(kind, fn),
-const Dev_Callback_Entry Dev_Callback_Table[] = {DEV_CALLBACK_LIST(DEV_CB_TABLE_ROW){Dev_Cb_Kind::Polling, nullptr}};
+#define FAKE_ROWS(I)                                     \
+    DEV_CB_ENTRY(Polling, test_dev::polling<I>),         \
+        DEV_CB_ENTRY(Processing, test_dev::processing<I>), \
+        DEV_CB_ENTRY(DataProcess, test_dev::data_process<I>),
+
+const Dev_Callback_Entry Dev_Callback_Table[] = {
+    DEV_CALLBACK_LIST(DEV_CB_TABLE_ROW)
+    FAKE_ROWS(0) FAKE_ROWS(1) FAKE_ROWS(2) FAKE_ROWS(3) FAKE_ROWS(4) FAKE_ROWS(5) FAKE_ROWS(6) FAKE_ROWS(7)
+    FAKE_ROWS(8) FAKE_ROWS(9) FAKE_ROWS(10) FAKE_ROWS(11) FAKE_ROWS(12) FAKE_ROWS(13) FAKE_ROWS(14)
+    FAKE_ROWS(15){Dev_Cb_Kind::Polling, nullptr}};
 const uint32_t Dev_Callback_Count = sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] - 1;
+static_assert(sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] == DEV_CB_SYSTEM_END - 1 + 3 * test_dev::kFakes + 1);

@@ -1,0 +1,33 @@
+// Fake devices for module tests: their callbacks are functions a test sets.
+// Their handles follow the system's callbacks in the test callback table.
+#pragma once
+#include <stdint.h>
+
+#include <functional>
+
+#include "Drive/ZUK_485_Protocol/dev_callbacks.h"
+#include "Drive/ZUK_485_Protocol/dev_registry.h"
+
+namespace test_dev {
+
+constexpr int kFakes = 16;
+
+struct Fake {
+    std::function<uint8_t(uint32_t dev_addr)> polling;  // unset: returns 0
+    std::function<uint8_t(uint32_t dev_addr, uint32_t data_addr, uint16_t len)> processing;  // unset: 1
+    std::function<void(uint32_t dev_addr)> data_process;
+};
+
+Fake &fake(int i);
+void reset_all();  // every fake's functions unset
+
+uint32_t polling_handle(int i);
+uint32_t processing_handle(int i);
+uint32_t data_process_handle(int i);
+
+// A head with fake i's transport callbacks (i < 0: none), data_process for
+// host records, every other slot 0.
+Device_Public_Information_G make_head(uint8_t type, uint8_t addr, uint8_t port, uint32_t baud,
+                                      uint8_t retry_num, uint16_t wait_ms, uint8_t protocol, int fake_index);
+
+}  // namespace test_dev

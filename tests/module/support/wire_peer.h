@@ -1,0 +1,98 @@
+// A device on one of the unit's RS-485 lines, for module tests on a
+// LocalBoard: it hears the unit's bytes (only while the line's direction pin
+// is high on UART0/UART2, garbled at another baud), splits them into frames
+// with the test's own codec, and answers with exact timing.
+#pragma once
+#include <stdint.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "Board/chip/local_board.h"
+
+namespace test_wire {
+
+struct Frame {
+    uint64_t t_start;  // first start bit
+    uint64_t t_end;    // last stop bit
+    uint32_t baud;     // the unit's
+    std::vector<uint8_t> bytes;
+};
+
+class LocalWirePeer {
+public:
+    LocalWirePeer(board::LocalBoard &board, uint8_t uart, uint32_t baud)
+        : board_(board), uart_(uart), baud_(baud), previous_(board.on_event) {
+        board.on_event = [this](const board::Event &e) {
+            if (previous_) previous_(e);
+            seen(e);
+        };
+    }
+    ~LocalWirePeer() { board_.on_event = previous_; }
+    LocalWirePeer(const LocalWirePeer &) = delete;
+    LocalWirePeer &operator=(const LocalWirePeer &) = delete;
+
+    // true when the bytes gathered so far are one whole frame (the codec).
+    std::function<bool(const std::vector<uint8_t> &bytes)> complete;
+    // The answer to a whole frame; nullopt keeps the device silent.
+    std::function<std::optional<std::vector<uint8_t>>(const Frame &f)> answer;
+    uint64_t reply_delay_ns = 2 * board::kMs;  // end of the unit's frame to our first start bit
+    uint32_t baud = 0;                         // 0: the peer's own baud for answers
+
+    std::vector<Frame> heard;  // whole frames the unit sent us
+    std::vector<uint64_t> answered_at;  // start of each answer
+
+    // Sends bytes back to back from start_ns (not before now()).
+    void send(const std::vector<uint8_t> &bytes, uint64_t start_ns, uint32_t at_baud = 0) {
+        const uint32_t b = at_baud ? at_baud : baud_;
+        const uint64_t char_ns = 10ull * board::kSec / b;
+        uint64_t t = start_ns < board_.now() ? board_.now() : start_ns;
+        for (uint8_t byte : bytes) {
+            t += char_ns;
+            board::Injection in{};
+            in.kind = board::InjectKind::RxByte;
+            in.t_ns = t;
+            in.unit = uart_;
+            in.a = byte;
+            in.value = b;
+            board_.inject(in);
+        }
+    }
+    void set_baud(uint32_t b) { baud_ = b; }
+
+private:
+    void seen(const board::Event &e) {
+        if (e.kind == board::EventKind::Pin && e.unit == 0 && (e.a == 10 || e.a == 11)) {
+            dir_[e.a - 10] = e.b;
+            return;
+        }
+        if (e.kind != board::EventKind::TxByte || e.unit != uart_) return;
+        if ((uart_ == 0 && !dir_[0]) || (uart_ == 2 && !dir_[1])) return;  // not on the wire
+        uint8_t b;
+        board::receive_at(e.a, e.value, baud_, b);
+        const uint64_t gap = 35ull * board::kSec / baud_;  // 3.5 characters: a new frame
+        if (!partial_.bytes.empty() && e.t_ns > partial_.t_end + gap) partial_.bytes.clear();
+        if (partial_.bytes.empty()) partial_ = Frame{e.t_ns, e.t_end_ns, e.value, {}};
+        partial_.bytes.push_back(b);
+        partial_.t_end = e.t_end_ns;
+        if (!complete || !complete(partial_.bytes)) return;
+        heard.push_back(partial_);
+        partial_.bytes.clear();
+        if (!answer) return;
+        if (auto reply = answer(heard.back())) {
+            const uint64_t at = heard.back().t_end + reply_delay_ns;
+            answered_at.push_back(at);
+            send(*reply, at, baud);
+        }
+    }
+
+    board::LocalBoard &board_;
+    uint8_t uart_;
+    uint32_t baud_;
+    std::function<void(const board::Event &)> previous_;
+    uint8_t dir_[2] = {0, 0};
+    Frame partial_{};
+};
+
+}  // namespace test_wire
