@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint16_t kCrcInit = 0xFFFF;
 constexpr uint16_t kDevRecordMax = 512;  // largest device record
+constexpr uint16_t kDevHeadLen = 50;     // a record's public head
 constexpr uint16_t kSumChunk = 64;       // SRAM read size for streamed sums
 
 uint16_t crc16_byte(uint16_t crc, uint8_t byte) {
@@ -86,6 +87,7 @@ uint8_t Dev_CheckSum(uint32_t addr, uint16_t len) {
 uint8_t Device_Data_Check(uint32_t sram_addr) {
     const uint16_t len = SRAM_Read_Word(sram_addr + 8);
     if (len > kDevRecordMax) return 1;
+    if (len < kDevHeadLen) return 1;  // shorter than its own head: no record
     return Dev_CheckSum(sram_addr, len);
 }
 

@@ -213,3 +213,10 @@ void UART1_IRQHandler(void) { uart_irq(1); }
 void UART2_IRQHandler(void) { uart_irq(2); }
 void UART3_IRQHandler(void) { uart_irq(3); }
 }
+
+bool USART_Baud_Supported(uint32_t baud) {
+    static const uint32_t kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 512000};
+    for (uint32_t r : kRates)
+        if (r == baud) return true;
+    return false;
+}

@@ -95,3 +95,7 @@ void Uart1_Flush(uint16_t over_time);
 // Returns 0 queued; 1 refused: unknown port, longer than UART_SendFrame_Max,
 // or the ring full.
 uint8_t Write_Uart_SendBuff(uint8_t uart_id, uint8_t uart_outime, const uint8_t *buff, uint16_t len);
+
+// Rates a port may be programmed to for a device. 0 above all would divide
+// by zero in the UART's divisor.
+bool USART_Baud_Supported(uint32_t baud);

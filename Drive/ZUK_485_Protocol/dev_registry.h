@@ -119,6 +119,9 @@ constexpr uint8_t DEV_PCTEST_Addr = 0xFC;
 // Add operations, one per list. They return 0 when the record was added and
 // nonzero when it was refused (no slot left in the area, or a private part
 // that does not fit a record); a refused record is not to be counted.
+constexpr uint8_t DEV_ADD_OK = 0;
+constexpr uint8_t DEV_ADD_FULL = 1;      // no whole slot left
+constexpr uint8_t DEV_ADD_TOO_LONG = 2;  // 50 + data_len above 512
 uint8_t Add_BUS_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
                                 uint16_t data_len);
 uint8_t Add_POLL_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
@@ -139,5 +142,9 @@ uint8_t Gets_the_state_of_all_devices(uint8_t *data_buff, uint8_t num);
 // the check byte recomputed over the whole record.
 void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head);
 void Dev_Record_Recheck(uint32_t dev_addr);
-// A list end read from its cell; an end outside the area gives fallback.
+// A list end read from its cell; an end that is not a slot boundary of the
+// area (0x100 + 0x200 * n, n = 0..79) gives fallback.
 uint32_t Dev_List_End(uint32_t cell, uint32_t fallback);
+// A record is valid when its data_len covers at least the head and at most
+// a slot, and its check byte makes the sum of those bytes 0xFF.
+bool Dev_Record_Valid(uint32_t dev_addr);

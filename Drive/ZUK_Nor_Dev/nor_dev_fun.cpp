@@ -1,3 +1,47 @@
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
 
-void ZUK_Nor_Dev_ModeTask(void) {}
+#include "Drive/MAIN/sys_tick.h"
+#include "Drive/ZUK_485_Protocol/dev_callbacks.h"
+#include "Drive/ZUK_485_Protocol/dev_registry.h"
+
+ZUK_NORDEV_Manage_G NorDevInfoGlobal;
+
+namespace {
+
+uint32_t dev_Nor_processing_tick = 0;
+
+bool is_host_type(uint8_t type) {
+    switch (type) {
+    case 2: case 3: case 4: case 5: case 45: case 46: case 47: case 49:
+    case 50: case 51: case 52: case 54: case 55: case 56: case 59: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void ZUK_Nor_Dev_ModeTask(void) {
+    const uint32_t now = SysTick_1ms;
+    if (static_cast<uint32_t>(now - dev_Nor_processing_tick) < ZUK_NOR_DEV_PERIOD_MS) return;
+    dev_Nor_processing_tick = now;
+    ZUK_Nor_Dev_Polling_Task();
+}
+
+void ZUK_Nor_Dev_Polling_Task(void) {
+    // The host list runs from the active end to the host end; without both
+    // cells there is no list to walk.
+    const uint32_t start = Dev_List_End(SRAM_ACTIVE_Device_List_Addr, 0);
+    const uint32_t end = Dev_List_End(SRAM_NORMAL_Device_List_Addr, 0);
+    if (start == 0 || end == 0) return;
+    uint32_t a = start;
+    // The count may claim more than the list holds: the end bounds the walk.
+    for (uint8_t i = 0; i < NorDevInfoGlobal.NorDeviceNum && a < end; ++i, a += SRAM_Device_List_Size) {
+        Device_Public_Information_G head;
+        Dev_Head_Read(a, &head);
+        if (!is_host_type(head.type)) continue;
+        const Struct_Dev_Fun_Info fun = head.DevFunInfo;
+        // Not the whole record's check every 5 ms: the handle is checked
+        // before anything is called, and the callback checks its record.
+        Dev_Call_DataProcess(fun.Dev_Data_Process, a);
+    }
+}

@@ -3,10 +3,13 @@
 #include <string.h>
 
 #include "Drive/Logging/power_on_para.h"
+#include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/usart.h"
 #include "Drive/ZUK_485_Protocol/active_port.h"
 #include "Drive/ZUK_485_Protocol/bus_port.h"
+#include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_485_Protocol/poll_port.h"
+#include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
 
 namespace {
@@ -21,27 +24,41 @@ void zero_engines() {
     memset(&Act485_Info, 0, sizeof Act485_Info);
 }
 
-void open_port(ZUK_Port_Mode_G &engine, uint8_t uart, uint32_t baud, fun_prt change_baud) {
-    engine.port_mode = Port_Normal_Mode;
-    engine.baud = baud;
-    engine.BaudRateCfg = change_baud;
-    USART_INIT(uart, baud);
-}
+uint32_t cell(uint32_t at) { return SRAM_Read_DW(at); }
+void set_cell(uint32_t at, uint32_t end) { SRAM_Write_DW(end, at); }
 
 }  // namespace
 
 void ZUK_DevAction_AllData_Init(void) {
     zero_engines();
+    memset(&NorDevInfoGlobal, 0, sizeof NorDevInfoGlobal);
     DevActionGlobal_Reset();  // zeroed, brightness 100
     SRAM_PowerOn_Restore_ParaInfo();
     LOGIC_FILE_Check();
 }
 
-// Sets up the three port engines and opens their UARTs.
+// Builds the four device lists in their order, each behind the one before,
+// sets up the port engines and opens their UARTs.
 uint8_t LOGIC_FILE_Check(void) {
     zero_engines();
-    open_port(BUS485_Info, 3, BUS_PORT_BAUD, UART3_ChangeBaud);
-    open_port(Poll485_Info, 0, POLL_PORT_BAUD, UART0_ChangeBaud);
-    open_port(Act485_Info, 2, ACTIVE_PORT_BAUD, UART2_ChangeBaud);
+    set_cell(SRAM_BUS_Device_List_Addr, SRAM_Device_List_Start_Addr);  // the bus list is empty
+
+    ZUK_Bus_Port_Setup(BUS485_Info.device_num);
+    USART_INIT(3, BUS_PORT_BAUD);
+
+    const uint32_t bus_end = cell(SRAM_BUS_Device_List_Addr);
+    set_cell(SRAM_POLL_Device_List_Addr, bus_end);
+    ZUK_Poll_Port_Setup(bus_end);
+    USART_INIT(0, POLL_PORT_BAUD);
+
+    const uint32_t poll_end = cell(SRAM_POLL_Device_List_Addr);
+    set_cell(SRAM_ACTIVE_Device_List_Addr, poll_end);
+    ZUK_Active_Port_Setup(poll_end, cell(SRAM_ACTIVE_Device_List_Addr), Act485_Info.device_num);
+    USART_INIT(2, ACTIVE_PORT_BAUD);
+
+    set_cell(SRAM_NORMAL_Device_List_Addr, cell(SRAM_ACTIVE_Device_List_Addr));
+
+    DevActionGlobal.DevNum = static_cast<uint8_t>(BUS485_Info.device_num + Poll485_Info.device_num +
+                                                  Act485_Info.device_num + NorDevInfoGlobal.NorDeviceNum);
     return 0;
 }

@@ -1,0 +1,157 @@
+#include "Drive/ZUK_485_Protocol/dev_registry.h"
+
+#include "Drive/CHECK/check.h"
+#include "Drive/Logging/logging.h"
+#include "Drive/SPI_SRAM/spi_sram.h"
+#include "Drive/USART/dbg.h"
+
+namespace {
+
+constexpr uint16_t kHeadLen = sizeof(Device_Public_Information_G);
+constexpr uint16_t kPrivateMax = Device_Record_Len_Max - kHeadLen;
+// Just behind the last whole slot: the highest end a list can have.
+constexpr uint32_t kAreaEnd = SRAM_Device_List_Last_Slot + SRAM_Device_List_Size;
+static_assert(kAreaEnd - 1 <= SRAM_Device_List_End_Addr);
+static_assert((kAreaEnd - SRAM_Device_List_Start_Addr) / SRAM_Device_List_Size == Device_Record_Max);
+constexpr uint16_t kZeroChunk = 64;
+
+bool slot_boundary(uint32_t a) {
+    return a >= SRAM_Device_List_Start_Addr && a <= kAreaEnd &&
+           (a - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size == 0;
+}
+
+// Line state of one record for the device list: 1 online, 2 offline, 0 for
+// a type without an online getter. Each RS-485 driver adds its case here:
+//   DEV_RS485_SWT        Get_Switch_Online_Status
+//   DEV_RS485_TEMP       Get_ZUK485_TEMP_Online_Status
+//   DEV_RS485_CARD       Get_ZUK485_CARD_Online_Status
+//   DEV_RS485_MUSIC      Get_BUS_N4MUSIC_Online_Status
+//   Dev_Rs458_RotaryCtrl Get_Rotary_Switch_Online_Status
+//   DEV_N4IO_Type        Get_BUS_N4IO_Online_Status
+uint8_t line_state(uint8_t type, uint32_t dev_addr) {
+    switch (type) {
+    default: return 0;
+    }
+}
+
+// The list-add rule shared by the four lists: slot chosen by the caller.
+uint8_t add_at(uint32_t slot, uint32_t end_cell, const char *who, const Device_Public_Information_G *dev_info,
+               const uint8_t *dev_data, uint16_t data_len) {
+    if (data_len > kPrivateMax) {
+        Dbg_Println(DBG_BIT_SYS_STATUS, "%s Type:%02X Addr:%02X data too long:%d", who, dev_info->type,
+                    dev_info->addr, data_len);
+        LOG_LogicInfo_DebugRecord("%s Type:%02X Addr:%02X data too long:%d", who, dev_info->type, dev_info->addr,
+                                  data_len);
+        return DEV_ADD_TOO_LONG;
+    }
+    // A record past the last whole slot would run beyond the area or, once
+    // its end cell went invalid, make the next add start the list again.
+    if (slot > SRAM_Device_List_Last_Slot) {
+        Dbg_Println(DBG_BIT_SYS_STATUS, "%s Type:%02X Addr:%02X device list full", who, dev_info->type,
+                    dev_info->addr);
+        LOG_LogicInfo_DebugRecord("%s Type:%02X Addr:%02X device list full", who, dev_info->type, dev_info->addr);
+        return DEV_ADD_FULL;
+    }
+
+    Device_Public_Information_G head = *dev_info;
+    const uint16_t len = static_cast<uint16_t>(kHeadLen + data_len);
+    head.data_len = len;
+    head.check = 0;
+
+    static const uint8_t zeros[kZeroChunk] = {};
+    for (uint32_t a = slot; a < slot + SRAM_Device_List_Size; a += kZeroChunk) SRAM_Write_Buff(zeros, kZeroChunk, a);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&head), kHeadLen, slot);
+    if (data_len) SRAM_Write_Buff(dev_data, data_len, slot + Dev_Privately);
+    SRAM_Write_Byte(Dev_CheckSum(slot, len), slot + Dev_Check);
+    SRAM_Write_DW(slot + SRAM_Device_List_Size, end_cell);
+    return DEV_ADD_OK;
+}
+
+// Polling, active and host lists: directly behind the preceding list, or
+// behind this list's own last record.
+uint32_t following_slot(uint32_t prev_cell, uint32_t own_cell) {
+    uint32_t p = Dev_List_End(prev_cell, 0);
+    if (p == 0) {
+        p = SRAM_Device_List_Start_Addr;
+        SRAM_Write_DW(p, prev_cell);
+    }
+    const uint32_t e = Dev_List_End(own_cell, 0);
+    return (e != 0 && e >= p) ? e : p;
+}
+
+}  // namespace
+
+uint32_t Dev_List_End(uint32_t cell, uint32_t fallback) {
+    const uint32_t end = SRAM_Read_DW(cell);
+    return slot_boundary(end) ? end : fallback;
+}
+
+bool Dev_Record_Valid(uint32_t dev_addr) {
+    return Device_Data_Check(dev_addr) == 0;
+}
+
+void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head) {
+    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(head), kHeadLen, dev_addr);
+}
+
+void Dev_Record_Recheck(uint32_t dev_addr) {
+    const uint16_t len = SRAM_Read_Word(dev_addr + Dev_DataLen);
+    // No check byte makes a record of impossible length valid.
+    if (len < kHeadLen || len > Device_Record_Len_Max) return;
+    SRAM_Write_Byte(0, dev_addr + Dev_Check);
+    SRAM_Write_Byte(Dev_CheckSum(dev_addr, len), dev_addr + Dev_Check);
+}
+
+uint8_t Add_BUS_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
+                                uint16_t data_len) {
+    const uint32_t slot = Dev_List_End(SRAM_BUS_Device_List_Addr, SRAM_Device_List_Start_Addr);
+    return add_at(slot, SRAM_BUS_Device_List_Addr, __func__, dev_info, dev_data, data_len);
+}
+
+uint8_t Add_POLL_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
+                                 uint16_t data_len) {
+    const uint32_t slot = following_slot(SRAM_BUS_Device_List_Addr, SRAM_POLL_Device_List_Addr);
+    return add_at(slot, SRAM_POLL_Device_List_Addr, __func__, dev_info, dev_data, data_len);
+}
+
+uint8_t Add_ACT_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
+                                uint16_t data_len) {
+    const uint32_t slot = following_slot(SRAM_POLL_Device_List_Addr, SRAM_ACTIVE_Device_List_Addr);
+    return add_at(slot, SRAM_ACTIVE_Device_List_Addr, __func__, dev_info, dev_data, data_len);
+}
+
+uint8_t Add_Nor_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
+                                uint16_t data_len) {
+    const uint32_t slot = following_slot(SRAM_ACTIVE_Device_List_Addr, SRAM_NORMAL_Device_List_Addr);
+    return add_at(slot, SRAM_NORMAL_Device_List_Addr, __func__, dev_info, dev_data, data_len);
+}
+
+uint32_t Find_Device_List_Information(uint8_t dev_type, uint8_t addr) {
+    const uint32_t bound = Dev_List_End(SRAM_NORMAL_Device_List_Addr, kAreaEnd);
+    const uint16_t key = static_cast<uint16_t>(dev_type | (addr << 8));
+    for (uint32_t a = SRAM_Device_List_Start_Addr; a < bound; a += SRAM_Device_List_Size) {
+        // Type and address are the head's first two bytes: one read per slot.
+        if (SRAM_Read_Word(a + Dev_Type) != key) continue;
+        if (Dev_Record_Valid(a)) return a;
+    }
+    return 0;
+}
+
+uint8_t Find_The_Number_Of_Device_In_The_List(void) {
+    const uint32_t end = Dev_List_End(SRAM_ACTIVE_Device_List_Addr, SRAM_Device_List_Start_Addr);
+    return static_cast<uint8_t>((end - SRAM_Device_List_Start_Addr) / SRAM_Device_List_Size);
+}
+
+uint8_t Gets_the_state_of_all_devices(uint8_t *data_buff, uint8_t num) {
+    const uint32_t bound = Dev_List_End(SRAM_ACTIVE_Device_List_Addr, kAreaEnd);
+    uint32_t a = SRAM_Device_List_Start_Addr;
+    for (uint8_t i = 0; i < num && a < bound; ++i, a += SRAM_Device_List_Size) {
+        if (!Dev_Record_Valid(a)) return 0xF0;
+        const uint16_t key = SRAM_Read_Word(a + Dev_Type);
+        const uint8_t type = static_cast<uint8_t>(key & 0xFF);
+        data_buff[3 * i] = type;
+        data_buff[3 * i + 1] = static_cast<uint8_t>(key >> 8);
+        data_buff[3 * i + 2] = line_state(type, a);
+    }
+    return 0;
+}
