@@ -161,9 +161,7 @@ void step_read_dev() {
 void ZUK_Active_Port_Setup(uint32_t list_start, uint32_t list_end, uint8_t device_num) {
     memset(&Act485_Info, 0, sizeof Act485_Info);
     ZUK_Act_Wait = 0;
-    Act485_Info.port_mode = Port_Normal_Mode;
-    Act485_Info.baud = Act485_Port_Baud;
-    Act485_Info.BaudRateCfg = UART2_ChangeBaud;
+    ZUK_Port_Mode_Start(Act485_Info, Act485_Port_Baud, UART2_ChangeBaud);
     Act485_Info.Act_Start = B_IDLE;
     Act485_Info.device_num = device_num;
     Act485_Info.Last_list_addr = list_start;

@@ -214,10 +214,8 @@ void engine_step() {
 void ZUK_Bus_Port_Setup(uint8_t device_num) {
     ZUK_BUS_Manage_G &e = BUS485_Info;
     memset(&e, 0, sizeof e);
-    e.port_mode = Port_Normal_Mode;
-    e.baud = ZUK_BUS485_DefaultBaud;
+    ZUK_Port_Mode_Start(e, ZUK_BUS485_DefaultBaud, UART3_ChangeBaud);
     e.prog_baud = ZUK_BUS485_DefaultBaud;
-    e.BaudRateCfg = UART3_ChangeBaud;
     e.BUS_Start = B_IDLE;
     e.Last_list_addr = SRAM_Device_List_Start_Addr;
     e.device_num = device_num;

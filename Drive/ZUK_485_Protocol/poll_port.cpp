@@ -192,9 +192,7 @@ void tour_count() {
 
 void ZUK_Poll_Port_Setup(uint32_t first_record) {
     Poll485_Info = ZUK_POLL_Manage_G{};
-    Poll485_Info.port_mode = Port_Normal_Mode;
-    Poll485_Info.baud = ZUK_POLL485_Default_Baud;
-    Poll485_Info.BaudRateCfg = UART0_ChangeBaud;
+    ZUK_Port_Mode_Start(Poll485_Info, ZUK_POLL485_Default_Baud, UART0_ChangeBaud);
     Poll485_Info.Last_list_addr = first_record;
     ZUK_POLL_Wait = 0;
 }

@@ -40,6 +40,13 @@ enum G_ZUK_BUS : uint8_t {
     B_Stop = 11,
 };
 
+// A port's mode fields at start-up: normal mode at its own rate.
+inline void ZUK_Port_Mode_Start(ZUK_Port_Mode_G &m, uint32_t baud, fun_prt change_baud) {
+    m.port_mode = Port_Normal_Mode;
+    m.baud = baud;
+    m.BaudRateCfg = change_baud;
+}
+
 // The mode fields of a port's engine: 1 polling (UART0), 2 active (UART2),
 // 3 bus (UART3); nullptr for any other port.
 ZUK_Port_Mode_G *ZUK_Port_Mode_Of(uint8_t port);

@@ -2,6 +2,8 @@
 // device-fault ring (its split entry at the wrap point, repaired pointers,
 // and a full ring that never laps its reader) read from the SRAM array.
 #include <gtest/gtest.h>
+
+#include "tests/module/support/entry_ring_fixture.h"
 #include <string.h>
 
 #include <string>
@@ -82,47 +84,9 @@ TEST(CommRecord, RepliesAndOtherOptions) {
 constexpr uint32_t kW = SRAM_DevFault_Write_Addr, kR = SRAM_DevFault_Read_Addr, kS = SRAM_DevFault_Sent_Addr;
 constexpr uint32_t kStart = SRAM_DevFault_Ring_Start, kEnd = SRAM_DevFault_Ring_End;
 
-class FaultRing : public ::testing::Test {
+class FaultRing : public EntryRingFixture<kW, kR, kS, kStart, kEnd> {
 protected:
-    LocalBoard board;
-
-    void SetUp() override {
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = (1u << DBG_BIT_NET_STATUS) | (1u << DBG_BIT_LOGIC_STATUS);
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-    }
-    void TearDown() override { Dbg_Switch = 0; }
-
-    uint8_t *sram() { return board.sram(); }
-    uint32_t get(uint32_t a) { return sram()[a] | sram()[a + 1] << 8 | sram()[a + 2] << 16 | uint32_t(sram()[a + 3]) << 24; }
-    void set(uint32_t a, uint32_t v) {
-        for (int i = 0; i < 4; ++i) sram()[a + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    void pointers(uint32_t w, uint32_t r, uint32_t s) { set(kW, w), set(kR, r), set(kS, s); }
-    std::vector<uint8_t> bytes(uint32_t a, uint32_t n) { return std::vector<uint8_t>(sram() + a, sram() + a + n); }
-    // The entries from the reader's pointer to the write pointer, in ring order.
-    std::vector<std::vector<uint8_t>> queued() {
-        std::vector<std::vector<uint8_t>> out;
-        uint32_t p = get(kR) == kEnd ? kStart : get(kR);
-        const uint32_t w = get(kW) == kEnd ? kStart : get(kW);
-        std::vector<uint8_t> e;
-        while (p != w) {
-            e.push_back(sram()[p]);
-            if (++p == kEnd) p = kStart;
-            if (e.size() == 6) out.push_back(e), e.clear();
-        }
-        return out;
-    }
-    std::string debug_text() {
-        board.advance(5 * kMs);
-        std::string s;
-        for (const Event &e : board.events_of(EventKind::TxByte))
-            if (e.unit == 1) s.push_back(static_cast<char>(e.a));
-        board.clear_events();
-        return s;
-    }
+    void SetUp() override { start_board((1u << DBG_BIT_NET_STATUS) | (1u << DBG_BIT_LOGIC_STATUS)); }
 };
 
 TEST_F(FaultRing, EntryAtTheWritePointer) {

@@ -2,6 +2,8 @@
 // ends exactly there, one split across it), repaired pointers, and a full
 // ring that drops the newest entry instead of lapping its reader.
 #include <gtest/gtest.h>
+
+#include "tests/module/support/entry_ring_fixture.h"
 #include <string.h>
 
 #include <string>
@@ -21,47 +23,9 @@ namespace {
 constexpr uint32_t kW = SRAM_RoomState_Write_Addr, kR = SRAM_RoomState_Read_Addr, kS = SRAM_RoomState_Sent_Addr;
 constexpr uint32_t kStart = SRAM_RoomState_Ring_Start, kEnd = SRAM_RoomState_Ring_End;
 
-class RoomState : public ::testing::Test {
+class RoomState : public EntryRingFixture<kW, kR, kS, kStart, kEnd> {
 protected:
-    LocalBoard board;
-
-    void SetUp() override {
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 1u << DBG_BIT_NET_STATUS;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-    }
-    void TearDown() override { Dbg_Switch = 0; }
-
-    uint8_t *sram() { return board.sram(); }
-    uint32_t get(uint32_t a) { return sram()[a] | sram()[a + 1] << 8 | sram()[a + 2] << 16 | uint32_t(sram()[a + 3]) << 24; }
-    void set(uint32_t a, uint32_t v) {
-        for (int i = 0; i < 4; ++i) sram()[a + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    void pointers(uint32_t w, uint32_t r, uint32_t s) { set(kW, w), set(kR, r), set(kS, s); }
-    std::vector<uint8_t> bytes(uint32_t a, uint32_t n) { return std::vector<uint8_t>(sram() + a, sram() + a + n); }
-    // Queued entries from the read pointer, in ring order.
-    std::vector<std::vector<uint8_t>> queued() {
-        std::vector<std::vector<uint8_t>> out;
-        uint32_t p = get(kR) == kEnd ? kStart : get(kR);
-        const uint32_t w = get(kW) == kEnd ? kStart : get(kW);
-        std::vector<uint8_t> e;
-        while (p != w) {
-            e.push_back(sram()[p]);
-            if (++p == kEnd) p = kStart;
-            if (e.size() == 6) out.push_back(e), e.clear();
-        }
-        return out;
-    }
-    std::string debug_text() {
-        board.advance(5 * kMs);
-        std::string s;
-        for (const Event &e : board.events_of(EventKind::TxByte))
-            if (e.unit == 1) s.push_back(static_cast<char>(e.a));
-        board.clear_events();
-        return s;
-    }
+    void SetUp() override { start_board(1u << DBG_BIT_NET_STATUS); }
 };
 
 TEST_F(RoomState, EntryAtTheWritePointer) {

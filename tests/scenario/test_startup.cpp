@@ -100,6 +100,18 @@ TEST(Startup, PrintsItsTextWithAllChannelsOnThenFallsSilent) {
     EXPECT_EQ(u.text().size(), before) << "all debug channels are off after start-up";
 }
 
+TEST(Startup, OpensTheThreePortsAtTheirRatesAndTheEnginesStayQuietWithNoDevices) {
+    Unit u;
+    u.boot(1, 0);
+    EXPECT_EQ(u.w.baud_of(3), 115200u) << "bus port";
+    EXPECT_EQ(u.w.baud_of(0), 9600u) << "polling port";
+    EXPECT_EQ(u.w.baud_of(2), 9600u) << "active port";
+    u.w.run_for(2 * kSec);
+    for (int uart : {0, 2, 3}) EXPECT_TRUE(u.w.unit_tx(uart).empty()) << "UART" << uart;
+    // The four list cells: all lists empty, back to back from the first slot.
+    for (uint32_t c = 0; c < 16; c += 4) EXPECT_EQ(dw(u.w.sram(), c), 0x100u) << c;
+}
+
 TEST(Startup, ALauncherTextOfTwentyBytesIsReadToItsEnd) {
     Unit u;
     u.w.set_launcher_text("Launcher_H7R_V04.8XY");  // all 20 bytes used, no NUL
