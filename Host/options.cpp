@@ -115,6 +115,13 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
             }
             o.launcher_set = true;
             o.launcher_text = value;
+        } else if (arg == "--logic") {
+            if (!take()) return false;
+            if (value.empty()) {
+                error = "--logic needs a file";
+                return false;
+            }
+            o.logic_file = value;
         } else {
             error = "unknown option " + arg;
             return false;
@@ -148,6 +155,10 @@ std::string usage_text() {
            "  --speed X            board seconds per wall-clock second (default: 1)\n"
            "  --launcher TEXT      the launcher's version text, at most 20 bytes\n"
            "                       (default: " + launcher + ")\n"
+           "  --logic FILE         install the logic file FILE before the boot: its 0x200-byte\n"
+           "                       header area (flag, size, MD5, padding) and then its frames, as a\n"
+           "                       download stores them, written into the flash image at 0x90000\n"
+           "                       over the erased logic area 0x90000..0xFFFFF (at most 0x70000 bytes)\n"
            "  --unit PATH          the unit program (default: tessel_unit next to tessel)\n"
            "  --help               this text\n"
            "\n"

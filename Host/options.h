@@ -21,6 +21,7 @@ struct Options {
     double speed = 1.0;                  // board seconds per wall second
     bool launcher_set = false;
     std::string launcher_text;
+    std::string logic_file;              // empty: the flash image's logic area is left as it is
 };
 
 // False with a message in error when the command line is not usable.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Board/world/world.h"
 #include "Host/line.h"
@@ -33,6 +34,10 @@ constexpr uint64_t kStep = kMs;             // one lock-step grant
 constexpr uint64_t kMaxLag = 200 * kMs;     // behind the wall clock by more: stop owing it
 constexpr uint64_t kMaxBacklog = 50 * kMs;  // wire time queued to the unit before we stop reading
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The logic file's place in the flash: its header area, then its frames.
+constexpr uint32_t kLogicArea = 0x90000;
+constexpr uint32_t kLogicAreaEnd = 0x100000;  // exclusive
+constexpr size_t kLogicHeaderLen = 24;        // flag, size, MD5
 
 volatile sig_atomic_t g_stop = 0;
 void on_stop_signal(int) { g_stop = 1; }
@@ -83,6 +88,41 @@ bool check_image(const std::string &path, size_t size, std::string &error) {
         return false;
     }
     close(fd);
+    return true;
+}
+
+// The whole logic file, read before any state is touched so that a bad one
+// changes nothing.
+bool read_logic_file(const std::string &path, std::vector<uint8_t> &out, std::string &error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "--logic: cannot open " + path + ": " + strerror(errno);
+        return false;
+    }
+    constexpr size_t kRoom = kLogicAreaEnd - kLogicArea;
+    out.clear();
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "--logic: cannot read " + path + ": " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+        if (out.size() > kRoom) break;
+    }
+    close(fd);
+    if (out.size() > kRoom) {
+        error = "--logic: " + path + " is larger than the logic area (" + std::to_string(kRoom) + " bytes)";
+        return false;
+    }
+    if (out.size() < kLogicHeaderLen) {
+        error = "--logic: " + path + " is shorter than the " + std::to_string(kLogicHeaderLen) + "-byte header";
+        return false;
+    }
     return true;
 }
 
@@ -139,6 +179,11 @@ int run(const Options &o) {
     const std::string unit = o.unit_path.empty() ? own_dir() + "/tessel_unit" : o.unit_path;
     if (access(unit.c_str(), X_OK) != 0) {
         fprintf(stderr, "tessel: cannot run the unit program %s: %s\n", unit.c_str(), strerror(errno));
+        return 2;
+    }
+    std::vector<uint8_t> logic;
+    if (!o.logic_file.empty() && !read_logic_file(o.logic_file, logic, error)) {
+        fprintf(stderr, "tessel: %s\n", error.c_str());
         return 2;
     }
     const std::string &dir = o.state_dir;
@@ -203,6 +248,11 @@ int run(const Options &o) {
                     static_cast<double>(b.t) / kSec);
     };
 
+    if (!logic.empty()) {
+        // As a download installs it: the whole area erased, then the file.
+        memset(world->flash() + kLogicArea, 0xFF, kLogicAreaEnd - kLogicArea);
+        memcpy(world->flash() + kLogicArea, logic.data(), logic.size());
+    }
     if (!o.power_loss) world->set_next_launcher_flags(3, 0);  // as after the reset pin
     world->power_on(!o.power_loss);
 

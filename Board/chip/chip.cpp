@@ -306,8 +306,7 @@ void MCUFlash_Read(uint32_t addr, void *buf, uint32_t len) {
 }
 
 void Platform_PutChar(uint8_t ch) {
-    while (UART_TxFifoCount(1) >= UART_FIFO_SIZE) {
-    }
+    uart_wait_tx_room(1);
     UART_WriteByte(1, ch);
 }
 

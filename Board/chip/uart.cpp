@@ -88,6 +88,12 @@ Uart *get(uint8_t n) { return n < 4 ? &uarts[n] : nullptr; }
 
 }  // namespace
 
+uint64_t uart_tx_room_wait(uint8_t n) {
+    const Uart *u = get(n);
+    if (!u || u->tx.count < UART_FIFO_SIZE || !u->shifting) return 0;
+    return u->shift_end > now() ? u->shift_end - now() : 0;
+}
+
 void uart_reset_all() {
     for (auto &u : uarts) {
         u = Uart{};
@@ -149,6 +155,15 @@ void uart_rx_arrive(uint8_t n, uint8_t byte, uint32_t baud) {
     arm_timeout(*u);
 }
 
+void uart_wait_tx_room(uint8_t n) {
+    // The library's wait for FIFO room: polled on the chip, one step here,
+    // at the same virtual moment the room appears.
+    while (UART_TxFifoCount(n) >= UART_FIFO_SIZE) {
+        const uint64_t wait = uart_tx_room_wait(n);
+        spend(wait > config().register_access_ns ? wait : config().register_access_ns);
+    }
+}
+
 }  // namespace board::chip
 
 using namespace board;
@@ -170,8 +185,7 @@ void baud_cfg(uint8_t n, uint32_t baud) {
 
 void send_string(uint8_t n, const uint8_t *buf, uint16_t len) {
     for (uint16_t i = 0; i < len; ++i) {
-        while (UART_TxFifoCount(n) >= UART_FIFO_SIZE) {
-        }
+        uart_wait_tx_room(n);
         UART_WriteByte(n, buf[i]);
     }
 }

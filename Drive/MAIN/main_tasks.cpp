@@ -27,6 +27,7 @@ void Data_Receiving_Process(void) {
 
 // A fault leaves one line and one log record, then waits for the watchdog.
 extern "C" void HardFault_Handler(void) {
+    SPI_Bus_Reset();  // the fault may have cut a transfer short
     Dbg_Println(DBG_BIT_SYS_STATUS, "HardFault_Handler...\r\n");
     LOG_LogicInfo_DebugRecord("HardFault_Handler");
     for (;;) mDelayuS(100);

@@ -87,6 +87,17 @@ void zero(uint8_t *buf, uint16_t len) {
 
 }  // namespace
 
+void SPI_Bus_Reset(void) {
+    SPI0_SetCfgReg(static_cast<uint8_t>(SPI0_GetCfgReg() & ~RB_SPI_DMA_ENABLE));
+    spi_abort();
+    // Low ends an SRAM transaction, high ends a flash one; low again leaves
+    // the line as every access leaves it.
+    GPIOA_ResetBits(SPI_CS_PIN);
+    GPIOA_SetBits(SPI_CS_PIN);
+    GPIOA_ResetBits(SPI_CS_PIN);
+    mDelayuS(SRAM_END_PAUSE_US);
+}
+
 void SPI0_MasterDefInit(void) {
     SPI0_SetClockDiv(4);
     SPI0_SetModeReg(RB_SPI_ALL_CLEAR);

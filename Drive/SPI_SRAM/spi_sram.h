@@ -36,6 +36,10 @@ void SPI0_MasterDMARecv(uint8_t *pbuf, uint16_t len);
 
 // Pins, SPI0 set-up, PA12 high.
 void SPI_SRAM_Init(void);
+// Ends whatever transfer was under way, on the port and on both memories,
+// so that the next access starts a transaction of its own. For the fault
+// handler, which may interrupt a transfer.
+void SPI_Bus_Reset(void);
 
 // Addresses above SRAM_ADDR_MAX are not accessed: reads give 0, writes are
 // ignored. A buffer access that does not fit in the window does nothing; a

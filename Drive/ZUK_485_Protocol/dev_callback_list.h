@@ -2,6 +2,17 @@
 // position in the list is the handle (first = 1), so entries are only ever
 // appended, never reordered.
 //   X(handle name, kind, function)
+// The headers declaring the listed functions come with the list, so a table
+// compiles from this header alone.
 #pragma once
 
-#define DEV_CALLBACK_LIST(X)
+#include "Drive/ZUK_485_Protocol/card_state.h"
+#include "Drive/ZUK_Nor_Dev/virtual_time.h"
+
+#define DEV_CALLBACK_LIST(X)                                                     \
+    X(DEV_CB_QEM_CardState_CycleDis, Polling, QEM_CardState_CycleDis)            \
+    X(DEV_CB_QEM_Rs485_CardState_Check, Processing, QEM_Rs485_CardState_Check)   \
+    X(DEV_CB_Dev_VirtualTime_Dis, DataProcess, Dev_VirtualTime_Dis)              \
+    X(DEV_CB_Dev_VirtualTime_InType_Get, InputTypeGet, Dev_VirtualTime_InType_Get) \
+    X(DEV_CB_QEM_VirtualTime_Control_State, OutputCtrl, QEM_VirtualTime_Control_State) \
+    X(DEV_CB_VirtualTime_Loop_State, OutputLoopStateGet, VirtualTime_Loop_State)

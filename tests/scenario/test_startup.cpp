@@ -100,16 +100,20 @@ TEST(Startup, PrintsItsTextWithAllChannelsOnThenFallsSilent) {
     EXPECT_EQ(u.text().size(), before) << "all debug channels are off after start-up";
 }
 
-TEST(Startup, OpensTheThreePortsAtTheirRatesAndTheEnginesStayQuietWithNoDevices) {
+TEST(Startup, OpensTheThreePortsAtTheirRatesWithOnlyTheBuiltInDevices) {
     Unit u;
     u.boot(1, 0);
     EXPECT_EQ(u.w.baud_of(3), 115200u) << "bus port";
     EXPECT_EQ(u.w.baud_of(0), 9600u) << "polling port";
     EXPECT_EQ(u.w.baud_of(2), 9600u) << "active port";
     u.w.run_for(2 * kSec);
-    for (int uart : {0, 2, 3}) EXPECT_TRUE(u.w.unit_tx(uart).empty()) << "UART" << uart;
-    // The four list cells: all lists empty, back to back from the first slot.
-    for (uint32_t c = 0; c < 16; c += 4) EXPECT_EQ(dw(u.w.sram(), c), 0x100u) << c;
+    EXPECT_TRUE(u.w.unit_tx(3).empty()) << "no device on the bus port";
+    // The list ends: no bus device; the polling broadcaster; the PC-test
+    // record and the active broadcaster; the day/night device.
+    EXPECT_EQ(dw(u.w.sram(), 0x0), 0x100u);
+    EXPECT_EQ(dw(u.w.sram(), 0x4), 0x300u);
+    EXPECT_EQ(dw(u.w.sram(), 0x8), 0x700u);
+    EXPECT_EQ(dw(u.w.sram(), 0xC), 0x900u);
 }
 
 TEST(Startup, ALauncherTextOfTwentyBytesIsReadToItsEnd) {
@@ -281,17 +285,22 @@ TEST(Restart, KeepsTheRegisterBlockAndTheEventLog) {
 }
 
 TEST(HardFault, LeavesALogRecordAndEndsInAWatchdogReset) {
-    Unit u;
-    u.boot(1, 0);
-    const uint32_t log_end = dw(u.w.sram(), kLogWrite);
-    u.w.inject_hard_fault(u.w.now());
-    u.w.run_for(1 * kSec);
-    ASSERT_EQ(u.w.boots().size(), 2u);
-    EXPECT_EQ(u.w.boots()[1].cause, ResetCause::Watchdog);
-    const uint8_t *rec = u.w.sram() + log_end;
-    ASSERT_EQ(rec[0], 0xA5);
-    EXPECT_EQ(rec[7], 7);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(rec + 13), 17), "HardFault_Handler");
-    u.w.run_for(kStartup);
-    EXPECT_EQ(dw(u.w.sram(), kResetReason), 5u) << "a watchdog reset under a known launcher";
+    // At several moments, some of them in the middle of an SPI transfer of
+    // the super-loop: the record must still land at the log's write pointer.
+    for (uint64_t offset : {uint64_t{0}, 7 * kUs, 23 * kUs, 51 * kUs}) {
+        SCOPED_TRACE(offset);
+        Unit u;
+        u.boot(1, 0);
+        const uint32_t log_end = dw(u.w.sram(), kLogWrite);
+        u.w.inject_hard_fault(u.w.now() + offset);
+        u.w.run_for(1 * kSec);
+        ASSERT_EQ(u.w.boots().size(), 2u);
+        EXPECT_EQ(u.w.boots()[1].cause, ResetCause::Watchdog);
+        const uint8_t *rec = u.w.sram() + log_end;
+        ASSERT_EQ(rec[0], 0xA5);
+        EXPECT_EQ(rec[7], 7);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(rec + 13), 17), "HardFault_Handler");
+        u.w.run_for(kStartup);
+        EXPECT_EQ(dw(u.w.sram(), kResetReason), 5u) << "a watchdog reset under a known launcher";
+    }
 }

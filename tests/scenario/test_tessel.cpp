@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/logic_file_builder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,11 +193,14 @@ TEST_F(TesselHost, HelpMentionsEveryOption) {
     Tessel t({"--help"});
     ASSERT_EQ(t.wait(), 0) << t.err;
     for (const char *opt : {"--state", "--power-loss", "--uart0", "--uart1", "--uart2", "--uart3", "--duration",
-                            "--speed", "--launcher", "--unit", "--help"})
+                            "--speed", "--launcher", "--logic", "--unit", "--help"})
         EXPECT_NE(t.out.find(opt), std::string::npos) << opt;
 }
 
 TEST_F(TesselHost, RefusesBadCommandLinesBeforeTouchingState) {
+    const std::string big = root_ + "/big.logic", tiny = root_ + "/tiny.logic";
+    std::ofstream(big, std::ios::binary) << std::string(0x70001, '\xFF');  // one byte past the logic area
+    std::ofstream(tiny, std::ios::binary) << std::string(23, '\0');       // not even a header
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},
         {"--duration"},
@@ -208,6 +213,11 @@ TEST_F(TesselHost, RefusesBadCommandLinesBeforeTouchingState) {
         {"--launcher", "Launcher_H7R_V04.8_and_more"},
         {"--uart1", "stdio", "--uart3", "stdio"},
         {"--unit", "/nonexistent/tessel_unit"},
+        {"--logic"},
+        {"--logic", ""},
+        {"--logic", root_ + "/none.logic"},
+        {"--logic", big},
+        {"--logic", tiny},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"--state", state_};
@@ -341,6 +351,38 @@ TEST_F(TesselHost, SerialDeviceIsRawAtTheUnitsRate) {
     t.signal(SIGTERM);
     EXPECT_EQ(t.wait(), 0) << t.err;
     close(master);
+}
+
+TEST_F(TesselHost, InstallsALogicFileInTheFlashImageBeforeTheBoot) {
+    logic_test::Info info;
+    info.hotel_name = "Tessel Test Inn";
+    logic_test::LogicFileBuilder b;
+    b.info(info);
+    b.device(logic_test::Device(6, 3, logic_test::kActivePort, 1));
+    const std::vector<uint8_t> file = b.file_image();
+    const std::string path = root_ + "/room.logic";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    {
+        Tessel t(quiet({"--duration", "0.01"}));
+        ASSERT_EQ(t.wait(), 0) << t.err;
+    }
+    // An earlier file's leftovers in the area, and the flash just outside it.
+    write_image("flash.img", 0x90000 + file.size(), std::vector<uint8_t>(64, 0x5A));
+    write_image("flash.img", 0xFFFF0, std::vector<uint8_t>(16, 0x5A));
+    write_image("flash.img", 0x8FFF0, std::vector<uint8_t>(16, 0x33));
+    write_image("flash.img", 0x100000, std::vector<uint8_t>(16, 0x44));
+
+    Tessel t({"--state", state_, "--logic", path, "--uart1", "stdio", "--uart0", "none", "--uart2", "none",
+              "--uart3", "none", "--duration", "1.5", "--speed", "20"});
+    ASSERT_EQ(t.wait(), 0) << t.err;
+    EXPECT_NE(t.out.find("MD5校验成功!"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("酒店名称:Tessel Test Inn"), std::string::npos);
+    EXPECT_EQ(read_image("flash.img", 0x90000, file.size()), file);
+    const std::vector<uint8_t> rest = read_image("flash.img", 0x90000 + file.size(), 0x100000 - 0x90000 - file.size());
+    EXPECT_EQ(rest, std::vector<uint8_t>(rest.size(), 0xFF)) << "the rest of the logic area is erased";
+    EXPECT_EQ(read_image("flash.img", 0x8FFF0, 16), std::vector<uint8_t>(16, 0x33));
+    EXPECT_EQ(read_image("flash.img", 0x100000, 16), std::vector<uint8_t>(16, 0x44));
 }
 
 TEST_F(TesselHost, ReportsAUnitThatEnds) {

@@ -1,0 +1,140 @@
+#include "Logic_Scheduling/ZUK_Dev_Action/dev_dly_list.h"
+
+#include <string.h>
+
+#include "Drive/SPI_SRAM/spi_sram.h"
+#include "Drive/USART/dbg.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
+
+namespace {
+
+// Nodes read per SRAM transfer while scanning the list.
+constexpr uint16_t kScanNodes = 15;
+
+uint16_t node_count() {
+    const uint16_t n = DevActionGlobal.DevDlyNum;
+    return n < DevDlyNumMax ? n : DevDlyNumMax;
+}
+
+Struct_Dev_Dly_Core core_at(const uint8_t *p) {
+    Struct_Dev_Dly_Core c;
+    memcpy(&c, p, sizeof c);
+    return c;
+}
+
+bool core_is(const Struct_Dev_Dly_Core &c, uint32_t addr, uint16_t loop) {
+    return c.DevDlyAddr == addr && c.DevOutputLoop == loop;
+}
+
+uint32_t core_hash(uint32_t addr, uint16_t loop) {
+    uint32_t x = addr * 0x9E3779B1u ^ (uint32_t{loop} * 0x85EBCA77u);
+    x ^= x >> 15;
+    x *= 0x2C1B3C6Du;
+    x ^= x >> 13;
+    return x;
+}
+constexpr uint16_t kLinkMask = 0x7FF;  // node numbers up to 1927 fit in 11 bits
+static_assert(DevDlyNumMax < kLinkMask);
+uint8_t hash_bucket(uint32_t h) { return static_cast<uint8_t>(h >> 24); }
+uint16_t hash_tag(uint32_t h) { return static_cast<uint16_t>((h >> 19) & 0x1F); }
+
+void index_one(DevDly_Link_Index *ix, uint32_t addr, uint16_t loop) {
+    const uint32_t h = core_hash(addr, loop);
+    const uint16_t n = ix->count++;
+    const uint8_t b = hash_bucket(h);
+    ix->link[n] = static_cast<uint16_t>(ix->head[b] | (hash_tag(h) << 11));
+    ix->head[b] = static_cast<uint16_t>(n + 1);
+}
+
+// The list's next node: its core written, the rest zero (not armed, no blink).
+uint32_t create_node(uint8_t type, uint32_t addr, uint16_t loop) {
+    const uint16_t n = DevActionGlobal.DevDlyNum;
+    Struct_Dev_Dly node = {};
+    node.DevType = type;
+    node.DevDlyAddr = addr;
+    node.DevOutputLoop = loop;
+    const uint32_t at = DevDly_Node_Addr(n);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&node), DevDly_Node_Len, at);
+    DevActionGlobal.DevDlyNum = static_cast<uint16_t>(n + 1);
+    Dbg_Println(DBG_BIT_LOGIC_STATUS,
+                "延时设备添加成功当前延时节点地址:%08X 当前延时设备计数:%d 延时设备地址: %08X 延时设备回路：%d",
+                static_cast<unsigned>(at), DevActionGlobal.DevDlyNum, static_cast<unsigned>(addr), loop);
+    return at;
+}
+
+bool list_full() {
+    if (DevActionGlobal.DevDlyNum < DevDlyNumMax) return false;
+    Dbg_Println(DBG_BIT_LOGIC_STATUS, "延时设备添加超过范围 延时设备上限: %d", DevDlyNumMax);
+    return true;
+}
+
+// Indexes nodes [ix->count, DevDlyNum), reading them in blocks.
+void index_from(DevDly_Link_Index *ix) {
+    uint8_t buf[kScanNodes * DevDly_Node_Len];
+    const uint16_t total = node_count();
+    while (ix->count < total) {
+        const uint16_t left = static_cast<uint16_t>(total - ix->count);
+        const uint16_t k = left < kScanNodes ? left : kScanNodes;
+        SRAM_Read_Buff(buf, static_cast<uint16_t>(k * DevDly_Node_Len), DevDly_Node_Addr(ix->count));
+        for (uint16_t j = 0; j < k; ++j) {
+            const Struct_Dev_Dly_Core c = core_at(buf + j * DevDly_Node_Len);
+            index_one(ix, c.DevDlyAddr, c.DevOutputLoop);
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t DevDlyAddr_Get(uint32_t DevDlyAddr, uint16_t DevOutputLoop) {
+    uint8_t buf[kScanNodes * DevDly_Node_Len];
+    const uint16_t total = node_count();
+    for (uint16_t n = 0; n < total; n = static_cast<uint16_t>(n + kScanNodes)) {
+        const uint16_t left = static_cast<uint16_t>(total - n);
+        const uint16_t k = left < kScanNodes ? left : kScanNodes;
+        SRAM_Read_Buff(buf, static_cast<uint16_t>(k * DevDly_Node_Len), DevDly_Node_Addr(n));
+        for (uint16_t j = 0; j < k; ++j)
+            if (core_is(core_at(buf + j * DevDly_Node_Len), DevDlyAddr, DevOutputLoop))
+                return DevDly_Node_Addr(static_cast<uint16_t>(n + j));
+    }
+    return 0;
+}
+
+// A full list still shares the nodes it has: only a new node is refused.
+uint32_t Add_DevDly_To_List(uint8_t DevType, uint32_t DevDlyAddr, uint16_t DevOutputLoop) {
+    const uint32_t found = DevDlyAddr_Get(DevDlyAddr, DevOutputLoop);
+    if (found) return found;
+    if (list_full()) return 0;
+    return create_node(DevType, DevDlyAddr, DevOutputLoop);
+}
+
+void DevDly_Link_Index_Init(DevDly_Link_Index *ix) {
+    ix->count = 0;
+    memset(ix->head, 0, sizeof ix->head);
+    index_from(ix);
+}
+
+uint32_t DevDly_Link_Find(const DevDly_Link_Index *ix, uint32_t DevDlyAddr, uint16_t DevOutputLoop) {
+    const uint32_t h = core_hash(DevDlyAddr, DevOutputLoop);
+    const uint16_t tag = hash_tag(h);
+    for (uint16_t e = ix->head[hash_bucket(h)]; e != 0;) {
+        const uint16_t n = static_cast<uint16_t>(e - 1);
+        const uint16_t l = ix->link[n];
+        if ((l >> 11) == tag) {
+            uint8_t c[sizeof(Struct_Dev_Dly_Core)];
+            SRAM_Read_Buff(c, sizeof c, DevDly_Node_Addr(n));
+            if (core_is(core_at(c), DevDlyAddr, DevOutputLoop)) return DevDly_Node_Addr(n);
+        }
+        e = static_cast<uint16_t>(l & kLinkMask);
+    }
+    return 0;
+}
+
+uint32_t DevDly_Link_Add(DevDly_Link_Index *ix, uint8_t DevType, uint32_t DevDlyAddr, uint16_t DevOutputLoop) {
+    index_from(ix);
+    const uint32_t found = DevDly_Link_Find(ix, DevDlyAddr, DevOutputLoop);
+    if (found) return found;
+    if (list_full()) return 0;
+    const uint32_t at = create_node(DevType, DevDlyAddr, DevOutputLoop);
+    index_one(ix, DevDlyAddr, DevOutputLoop);
+    return at;
+}

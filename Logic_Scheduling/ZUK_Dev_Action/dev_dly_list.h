@@ -1,0 +1,87 @@
+// Delay nodes: one 17-byte node in the external SRAM per target record and
+// loop, shared by every scene output that addresses that loop. Created while
+// the scenes are linked at start-up and never removed.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "Drive/SPI_SRAM/memory_map.h"
+
+// A delay as a scene output and a node carry it: an 8-bit count of units.
+struct __attribute__((packed)) Dev_Dly_Value {
+    uint8_t DelayCont;    // 0 = undelayed
+    uint8_t DelayWeight;  // unit, below
+};
+static_assert(sizeof(Dev_Dly_Value) == 2);
+
+enum : uint8_t {
+    DEV_DLY_UNIT_NONE = 0,
+    DEV_DLY_UNIT_MS = 1,
+    DEV_DLY_UNIT_S = 2,
+    DEV_DLY_UNIT_MIN = 3,
+    DEV_DLY_UNIT_H = 4,
+};
+
+// The part of a node fixed at creation.
+struct __attribute__((packed)) Struct_Dev_Dly_Core {
+    uint8_t DevType;         // type of the creating output; 0 = a scene reference
+    uint32_t DevDlyAddr;     // target device record, or target scene record for type 0
+    uint16_t DevOutputLoop;  // 0-based loop, or the target scene's number for type 0
+};
+static_assert(sizeof(Struct_Dev_Dly_Core) == 7);
+static_assert(offsetof(Struct_Dev_Dly_Core, DevDlyAddr) == 1);
+static_assert(offsetof(Struct_Dev_Dly_Core, DevOutputLoop) == 5);
+
+// The stored node. Packed: copy it whole into a local; never take a pointer
+// into it.
+struct __attribute__((packed)) Struct_Dev_Dly {
+    uint8_t DevType;
+    uint32_t DevDlyAddr;
+    uint16_t DevOutputLoop;
+    uint8_t DlyBlinkFlag;        // 0 none, 1 blink, 2 finish
+    Dev_Dly_Value DlyBlinkTime;  // blink period
+    uint16_t DevOutputType;      // control word: low byte way, high byte content
+    uint8_t DlyExcuteFlag;       // 1 = armed
+    uint32_t DlyExcuteTime;      // due, in SysTick_1ms
+};
+static_assert(sizeof(Struct_Dev_Dly) == 17);
+static_assert(offsetof(Struct_Dev_Dly, DevType) == 0);
+static_assert(offsetof(Struct_Dev_Dly, DevDlyAddr) == 1);
+static_assert(offsetof(Struct_Dev_Dly, DevOutputLoop) == 5);
+static_assert(offsetof(Struct_Dev_Dly, DlyBlinkFlag) == 7);
+static_assert(offsetof(Struct_Dev_Dly, DlyBlinkTime) == 8);
+static_assert(offsetof(Struct_Dev_Dly, DevOutputType) == 10);
+static_assert(offsetof(Struct_Dev_Dly, DlyExcuteFlag) == 12);
+static_assert(offsetof(Struct_Dev_Dly, DlyExcuteTime) == 13);
+
+constexpr uint16_t DevDly_Node_Len = sizeof(Struct_Dev_Dly);
+constexpr uint16_t DevDlyNumMax =
+    static_cast<uint16_t>((SRAM_DevDly_List_End_Addr + 1 - SRAM_DevDly_List_Start_Addr) / DevDly_Node_Len);
+static_assert(DevDlyNumMax == 1927);
+
+constexpr uint32_t DevDly_Node_Addr(uint16_t n) { return SRAM_DevDly_List_Start_Addr + uint32_t{DevDly_Node_Len} * n; }
+
+// The node of that target and loop, created (not armed, no blink) when there
+// is none; 0 when a new node is needed and the list is full. A found node is
+// shared whatever type created it.
+uint32_t Add_DevDly_To_List(uint8_t DevType, uint32_t DevDlyAddr, uint16_t DevOutputLoop);
+// The first node, in index order, of that target and loop; 0 when none.
+uint32_t DevDlyAddr_Get(uint32_t DevDlyAddr, uint16_t DevOutputLoop);
+
+// For the load passes, which look a node up for every scene output: the
+// nodes chained by a hash of their target and loop, each link with a tag of
+// the hash, so that a lookup reads the core of a likely match only. Lives on
+// the caller's stack for one pass; nodes added through it are indexed as
+// they are created, nodes added otherwise at its next add.
+constexpr uint16_t DevDly_Link_Buckets = 256;
+struct DevDly_Link_Index {
+    uint16_t count;                      // nodes indexed, from node 0
+    uint16_t head[DevDly_Link_Buckets];  // 1 + the bucket's newest node; 0 empty
+    uint16_t link[DevDlyNumMax];         // bits 0..10: 1 + the next older node of the bucket; 11..15: tag
+};
+// Indexes the nodes stored so far.
+void DevDly_Link_Index_Init(DevDly_Link_Index *ix);
+// As DevDlyAddr_Get and Add_DevDly_To_List. Both adds create a node only
+// when none has its target and loop, so a match is the only one.
+uint32_t DevDly_Link_Find(const DevDly_Link_Index *ix, uint32_t DevDlyAddr, uint16_t DevOutputLoop);
+uint32_t DevDly_Link_Add(DevDly_Link_Index *ix, uint8_t DevType, uint32_t DevDlyAddr, uint16_t DevOutputLoop);
