@@ -26,14 +26,7 @@ constexpr uint8_t kActProtocol = 1;
 typedef uint8_t (*Add_Fn)(const Device_Public_Information_G *, const uint8_t *, uint16_t);
 
 uint8_t add_record(Add_Fn add, uint8_t addr, uint8_t port, uint8_t protocol) {
-    Device_Public_Information_G head{};
-    head.type = Dev_RS485_CardState;
-    head.addr = addr;
-    head.port = port;
-    head.baud = kBaud;
-    head.retry_num = 0;
-    head.wait_time = kWaitMs;
-    head.Protocol = protocol;
+    Device_Public_Information_G head = Dev_Head_Init(Dev_RS485_CardState, addr, port, kBaud, 0, kWaitMs, protocol);
     head.polling_cf = DEV_CB_QEM_CardState_CycleDis;
     head.processing_cf = DEV_CB_QEM_Rs485_CardState_Check;
     RS485_CARDSTATE_INFO info{};

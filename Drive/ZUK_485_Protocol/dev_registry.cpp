@@ -1,5 +1,7 @@
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 
+#include <string.h>
+
 #include "Drive/CHECK/check.h"
 #include "Drive/Logging/logging.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
@@ -154,4 +156,18 @@ uint8_t Gets_the_state_of_all_devices(uint8_t *data_buff, uint8_t num) {
         data_buff[3 * i + 2] = line_state(type, a);
     }
     return 0;
+}
+
+Device_Public_Information_G Dev_Head_Init(uint8_t type, uint8_t addr, uint8_t port, uint32_t baud,
+                                          uint8_t retry_num, uint16_t wait_time, uint8_t protocol) {
+    Device_Public_Information_G h;
+    memset(&h, 0, sizeof h);
+    h.type = type;
+    h.addr = addr;
+    h.port = port;
+    h.baud = baud;
+    h.retry_num = retry_num;
+    h.wait_time = wait_time;
+    h.Protocol = protocol;
+    return h;
 }

@@ -138,6 +138,10 @@ uint8_t Find_The_Number_Of_Device_In_The_List(void);
 // Up to num {type, addr, line state} entries; 0xF0 at the first damaged record.
 uint8_t Gets_the_state_of_all_devices(uint8_t *data_buff, uint8_t num);
 
+// A head as an initialiser starts it: every callback slot empty, check 0.
+Device_Public_Information_G Dev_Head_Init(uint8_t type, uint8_t addr, uint8_t port, uint32_t baud,
+                                          uint8_t retry_num, uint16_t wait_time, uint8_t protocol);
+
 // Head access for the engines and drivers: read the head, write it back with
 // the check byte recomputed over the whole record.
 void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head);

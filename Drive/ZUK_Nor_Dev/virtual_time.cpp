@@ -48,10 +48,7 @@ bool clock_valid() {
 }  // namespace
 
 uint8_t ZUK_Nor_Dev_VirtualTime_Default_Init(void) {
-    Device_Public_Information_G head{};
-    head.type = DEV_Virtual_Time;
-    head.addr = VIRTUAL_TIME_ADDR;
-    head.port = Host_Port;
+    Device_Public_Information_G head = Dev_Head_Init(DEV_Virtual_Time, VIRTUAL_TIME_ADDR, Host_Port, 0, 0, 0, 0);
     Struct_Dev_Fun_Info fun{};
     fun.Dev_Data_Process = DEV_CB_Dev_VirtualTime_Dis;
     fun.Dev_Input_Type_Get = DEV_CB_Dev_VirtualTime_InType_Get;

@@ -34,15 +34,7 @@ uint32_t data_process_handle(int i) { return DEV_CB_SYSTEM_END + 3 * i + 2; }
 
 Device_Public_Information_G make_head(uint8_t type, uint8_t addr, uint8_t port, uint32_t baud,
                                       uint8_t retry_num, uint16_t wait_ms, uint8_t protocol, int fake_index) {
-    Device_Public_Information_G h;
-    memset(&h, 0, sizeof h);
-    h.type = type;
-    h.addr = addr;
-    h.port = port;
-    h.baud = baud;
-    h.retry_num = retry_num;
-    h.wait_time = wait_ms;
-    h.Protocol = protocol;
+    Device_Public_Information_G h = Dev_Head_Init(type, addr, port, baud, retry_num, wait_ms, protocol);
     if (fake_index >= 0) {
         h.polling_cf = polling_handle(fake_index);
         h.processing_cf = processing_handle(fake_index);
