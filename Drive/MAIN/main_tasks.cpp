@@ -17,7 +17,7 @@ void Data_Receiving_Process(void) {
     const uint16_t len = SRAM_Read_Word(slot);
     Dbg_Println(DBG_BIT_SYS_STATUS, "USART_1 Revice Len:%d", len);
     if (DevActionGlobal.pc_addr != 0)
-        ZUK_PC_DEVICE_TEST_Data_Processing(DevActionGlobal.pc_addr, slot + 2, len);
+        (void)ZUK_PC_DEVICE_TEST_Data_Processing(DevActionGlobal.pc_addr, slot + 2, len);  // refused: dropped
     else
         Dbg_Println(DBG_BIT_SYS_STATUS, "UART1 Data Len Fail");
     uint32_t next = slot + UART_BUFFER_SIZE;

@@ -4,5 +4,6 @@
 #include <stdint.h>
 
 constexpr uint16_t GLOBAL_LARGE_BUFF_SIZE = 1100;
-// The register block's load and save, and the UDP frame builder.
+// The register block's load and save, the UDP frame builder and the PC
+// test's replies.
 extern uint8_t Global_Large_Buff[GLOBAL_LARGE_BUFF_SIZE];

@@ -13,9 +13,8 @@ uint8_t ZUK_PC_DEVICE_TEST_Init(void) {
     head.retry_num = PC_TEST_DEV_Retry;
     head.wait_time = PC_TEST_DEV_WaitTime;
     head.Protocol = 0;
-    // Its protocol entry and timed tests come with the PC-test protocol.
-    head.polling_cf = DEV_CB_EMPTY;
-    head.processing_cf = DEV_CB_EMPTY;
+    head.polling_cf = DEV_CB_ZUK_PC_DEVICE_TEST_Cycle_Call;
+    head.processing_cf = DEV_CB_ZUK_PC_DEVICE_TEST_Data_Processing;
 
     const PC_TEST_DEVICE_INFO info = {};
     g_pc_test.link_port = PC_TEST_Link_None;

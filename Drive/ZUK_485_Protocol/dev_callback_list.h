@@ -6,6 +6,7 @@
 // compiles from this header alone.
 #pragma once
 
+#include "Drive/PC_TEST/pc_test.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
 
@@ -15,4 +16,6 @@
     X(DEV_CB_Dev_VirtualTime_Dis, DataProcess, Dev_VirtualTime_Dis)              \
     X(DEV_CB_Dev_VirtualTime_InType_Get, InputTypeGet, Dev_VirtualTime_InType_Get) \
     X(DEV_CB_QEM_VirtualTime_Control_State, OutputCtrl, QEM_VirtualTime_Control_State) \
-    X(DEV_CB_VirtualTime_Loop_State, OutputLoopStateGet, VirtualTime_Loop_State)
+    X(DEV_CB_VirtualTime_Loop_State, OutputLoopStateGet, VirtualTime_Loop_State) \
+    X(DEV_CB_ZUK_PC_DEVICE_TEST_Cycle_Call, Polling, ZUK_PC_DEVICE_TEST_Cycle_Call) \
+    X(DEV_CB_ZUK_PC_DEVICE_TEST_Data_Processing, Processing, ZUK_PC_DEVICE_TEST_Data_Processing)

@@ -166,7 +166,9 @@ TEST_F(LogicStart, NoFileGivesTheFourBuiltInDevicesInTheirOrderAndOpensThePorts)
     EXPECT_EQ(u16(pc + Dev_WaitTime), 500);
     EXPECT_EQ(sram()[pc + Dev_Protocol], 0);
     EXPECT_EQ(u16(pc + Dev_DataLen), 63);
-    for (uint32_t o = Dev_Polling_CF; o < Dev_Privately + 13; ++o) EXPECT_EQ(sram()[pc + o], 0) << "offset " << o;
+    EXPECT_EQ(u32(pc + Dev_Polling_CF), uint32_t{DEV_CB_ZUK_PC_DEVICE_TEST_Cycle_Call});
+    EXPECT_EQ(u32(pc + Dev_Processing_CF), uint32_t{DEV_CB_ZUK_PC_DEVICE_TEST_Data_Processing});
+    for (uint32_t o = Dev_Data_Process_0; o < Dev_Privately + 13; ++o) EXPECT_EQ(sram()[pc + o], 0) << "offset " << o;
 
     const std::string t = text();
     EXPECT_NE(t.find("逻辑文件标志位不符，不作处理:FFFFFFFF"), std::string::npos) << t;
