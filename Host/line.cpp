@@ -73,13 +73,13 @@ void set_cloexec_nonblock(int fd) {
 
 }  // namespace
 
-bool Line::open(int uart, const LineSpec &spec, const std::string &state_dir, std::string &error) {
+bool Line::open(int uart, const LineChoice &choice, const std::string &state_dir, std::string &error) {
     uart_ = uart;
-    spec_ = spec;
+    choice_ = choice;
     const std::string name = "uart" + std::to_string(uart);
-    switch (spec.kind) {
-    case LineSpec::Kind::None: return true;
-    case LineSpec::Kind::Stdio:
+    switch (choice.kind) {
+    case LineChoice::Kind::None: return true;
+    case LineChoice::Kind::Stdio:
         out_fd_ = STDOUT_FILENO;
         in_fd_ = STDIN_FILENO;
         if (isatty(STDIN_FILENO)) {
@@ -93,7 +93,7 @@ bool Line::open(int uart, const LineSpec &spec, const std::string &state_dir, st
             }
         }
         return true;
-    case LineSpec::Kind::Pty: {
+    case LineChoice::Kind::Pty: {
         link_ = state_dir + "/" + name;
         struct stat st;
         if (lstat(link_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
@@ -129,15 +129,15 @@ bool Line::open(int uart, const LineSpec &spec, const std::string &state_dir, st
         }
         return true;
     }
-    case LineSpec::Kind::Device: {
-        const int fd = ::open(spec.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    case LineChoice::Kind::Device: {
+        const int fd = ::open(choice.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            error = name + ": cannot open " + spec.device + ": " + strerror(errno);
+            error = name + ": cannot open " + choice.device + ": " + strerror(errno);
             return false;
         }
         struct termios t;
         if (tcgetattr(fd, &t) != 0) {
-            error = name + ": " + spec.device + " is not a serial device";
+            error = name + ": " + choice.device + " is not a serial device";
             ::close(fd);
             return false;
         }
@@ -148,7 +148,7 @@ bool Line::open(int uart, const LineSpec &spec, const std::string &state_dir, st
         t.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only at a hang-up
         t.c_cc[VTIME] = 0;
         if (tcsetattr(fd, TCSANOW, &t) != 0) {
-            error = name + ": cannot set up " + spec.device + ": " + strerror(errno);
+            error = name + ": cannot set up " + choice.device + ": " + strerror(errno);
             ::close(fd);
             return false;
         }
@@ -161,7 +161,7 @@ bool Line::open(int uart, const LineSpec &spec, const std::string &state_dir, st
 }
 
 void Line::close() {
-    if (spec_.kind == LineSpec::Kind::Stdio) {
+    if (choice_.kind == LineChoice::Kind::Stdio) {
         if (tty_input_) restore_tty();
     } else {
         if (in_fd_ >= 0) ::close(in_fd_);
@@ -178,7 +178,7 @@ void Line::close() {
 }
 
 void Line::fail(const char *what, int err) {
-    fprintf(stderr, "tessel: uart%d: %s %s: %s; the line is closed\n", uart_, what, spec_.device.c_str(),
+    fprintf(stderr, "tessel: uart%d: %s %s: %s; the line is closed\n", uart_, what, choice_.device.c_str(),
             strerror(err));
     close();
 }
@@ -197,10 +197,10 @@ void Line::flush() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return;  // the reader is behind; try again later
-        if (spec_.kind == LineSpec::Kind::Pty) {  // the tool went away meanwhile
+        if (choice_.kind == LineChoice::Kind::Pty) {  // the tool went away meanwhile
             idle_ = true;
             out_.clear();
-        } else if (spec_.kind == LineSpec::Kind::Stdio) {
+        } else if (choice_.kind == LineChoice::Kind::Stdio) {
             out_fd_ = -1;  // nobody reads our output any more
             out_.clear();
         } else {
@@ -212,7 +212,7 @@ void Line::flush() {
 
 size_t Line::on_poll(short revents, uint8_t *buf, size_t max) {
     if (in_fd_ < 0 || in_eof_) return 0;
-    if (spec_.kind == LineSpec::Kind::Pty) {
+    if (choice_.kind == LineChoice::Kind::Pty) {
         if (!(revents & POLLIN)) {
             const bool hung = (revents & POLLHUP) != 0;
             if (hung && !idle_) out_.clear();
@@ -241,22 +241,22 @@ size_t Line::on_poll(short revents, uint8_t *buf, size_t max) {
         return len;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    switch (spec_.kind) {
-    case LineSpec::Kind::Pty:
+    switch (choice_.kind) {
+    case LineChoice::Kind::Pty:
         idle_ = true;  // EIO: the last tool closed its side
         out_.clear();
         break;
-    case LineSpec::Kind::Stdio: in_eof_ = true; break;
-    case LineSpec::Kind::Device:
+    case LineChoice::Kind::Stdio: in_eof_ = true; break;
+    case LineChoice::Kind::Device:
         fail(n == 0 ? "lost" : "reading", n == 0 ? EIO : errno);
         break;
-    case LineSpec::Kind::None: break;
+    case LineChoice::Kind::None: break;
     }
     return 0;
 }
 
 void Line::set_rate(uint32_t baud) {
-    if (spec_.kind != LineSpec::Kind::Device || in_fd_ < 0 || baud == 0 || baud == rate_) return;
+    if (choice_.kind != LineChoice::Kind::Device || in_fd_ < 0 || baud == 0 || baud == rate_) return;
     rate_ = baud;
     const speed_t s = speed_constant(baud);
     if (s != 0) {
@@ -267,7 +267,7 @@ void Line::set_rate(uint32_t baud) {
     } else if (set_custom_rate(in_fd_, baud)) {
         return;
     }
-    fprintf(stderr, "tessel: uart%d: %s refuses %u baud: %s\n", uart_, spec_.device.c_str(), baud,
+    fprintf(stderr, "tessel: uart%d: %s refuses %u baud: %s\n", uart_, choice_.device.c_str(), baud,
             strerror(errno));
 }
 

@@ -19,11 +19,11 @@ public:
     ~Line() { close(); }
 
     // Opens the line; a pseudo-terminal gets the link state_dir/uartN.
-    bool open(int uart, const LineSpec &spec, const std::string &state_dir, std::string &error);
+    bool open(int uart, const LineChoice &choice, const std::string &state_dir, std::string &error);
     // Restores the terminal, removes the link if it is still ours.
     void close();
 
-    LineSpec::Kind kind() const { return spec_.kind; }
+    LineChoice::Kind kind() const { return choice_.kind; }
     bool is_open() const { return in_fd_ >= 0 || out_fd_ >= 0; }
     const std::string &pts_path() const { return pts_; }
     const std::string &link_path() const { return link_; }
@@ -53,7 +53,7 @@ private:
     void fail(const char *what, int err);
 
     int uart_ = -1;
-    LineSpec spec_;
+    LineChoice choice_;
     int in_fd_ = -1, out_fd_ = -1;
     bool in_eof_ = false;
     bool idle_ = false;

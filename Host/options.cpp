@@ -11,15 +11,15 @@ namespace {
 
 constexpr size_t kLauncherTextMax = 20;  // the launcher's text field
 
-bool parse_line(const std::string &text, LineSpec &spec) {
+bool parse_line(const std::string &text, LineChoice &choice) {
     if (text == "none") {
-        spec = LineSpec{LineSpec::Kind::None, {}};
+        choice = LineChoice{LineChoice::Kind::None, {}};
     } else if (text == "stdio") {
-        spec = LineSpec{LineSpec::Kind::Stdio, {}};
+        choice = LineChoice{LineChoice::Kind::Stdio, {}};
     } else if (text == "pty") {
-        spec = LineSpec{LineSpec::Kind::Pty, {}};
+        choice = LineChoice{LineChoice::Kind::Pty, {}};
     } else if (text.find('/') != std::string::npos) {
-        spec = LineSpec{LineSpec::Kind::Device, text};
+        choice = LineChoice{LineChoice::Kind::Device, text};
     } else {
         return false;
     }
@@ -39,10 +39,10 @@ bool parse_number(const std::string &text, double &out) {
 }  // namespace
 
 bool parse_options(int argc, char **argv, Options &o, std::string &error) {
-    o.line[0].kind = LineSpec::Kind::Pty;
-    o.line[1].kind = LineSpec::Kind::Stdio;
-    o.line[2].kind = LineSpec::Kind::Pty;
-    o.line[3].kind = LineSpec::Kind::Pty;
+    o.line[0].kind = LineChoice::Kind::Pty;
+    o.line[1].kind = LineChoice::Kind::Stdio;
+    o.line[2].kind = LineChoice::Kind::Pty;
+    o.line[3].kind = LineChoice::Kind::Pty;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -128,7 +128,7 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
         }
     }
     int on_stdio = 0;
-    for (const LineSpec &l : o.line) on_stdio += l.kind == LineSpec::Kind::Stdio;
+    for (const LineChoice &l : o.line) on_stdio += l.kind == LineChoice::Kind::Stdio;
     if (on_stdio > 1) {
         error = "only one UART can be on stdio";
         return false;

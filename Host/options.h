@@ -5,7 +5,7 @@
 namespace host {
 
 // Where one of the unit's UARTs goes.
-struct LineSpec {
+struct LineChoice {
     enum class Kind { None, Stdio, Pty, Device };
     Kind kind = Kind::Pty;
     std::string device;  // Kind::Device: the serial device's path
@@ -16,7 +16,7 @@ struct Options {
     std::string unit_path;               // empty: tessel_unit next to this program
     std::string state_dir = "tessel-state";
     bool power_loss = false;
-    LineSpec line[4];
+    LineChoice line[4];
     double duration_s = -1;              // board seconds; < 0: until a signal
     double speed = 1.0;                  // board seconds per wall second
     bool launcher_set = false;

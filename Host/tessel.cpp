@@ -25,7 +25,7 @@
 
 using namespace board;
 using host::Line;
-using host::LineSpec;
+using host::LineChoice;
 using host::Options;
 
 namespace {
@@ -227,11 +227,11 @@ int run(const Options &o) {
             close(lock_fd);
             return 2;
         }
-        any_stdio |= o.line[u].kind == LineSpec::Kind::Stdio;
+        any_stdio |= o.line[u].kind == LineChoice::Kind::Stdio;
     }
     FILE *notes = any_stdio ? stderr : stdout;
     for (int u = 0; u < 4; ++u)
-        if (lines[u].kind() == LineSpec::Kind::Pty)
+        if (lines[u].kind() == LineChoice::Kind::Pty)
             fprintf(notes, "uart%d: %s (%s)\n", u, lines[u].pts_path().c_str(), lines[u].link_path().c_str());
     fflush(notes);
 

@@ -38,14 +38,14 @@ enum : uint8_t {
     F_UPPER = 0x20,
 };
 
-struct Spec {
+struct Conv {
     uint8_t flags;
     int width;
     int prec;  // < 0: none given
 };
 
 // prefix (sign or 0x), zeros up to the precision, the digits; padded to width.
-void emit_number(Sink &s, const Spec &sp, const char *prefix, int plen, const char *digits,
+void emit_number(Sink &s, const Conv &sp, const char *prefix, int plen, const char *digits,
                  int ndig, int zeros)
 {
     int body = plen + zeros + ndig;
@@ -85,7 +85,7 @@ int to_digits(char *end, unsigned long long v, unsigned base, bool upper)
     return n;
 }
 
-void emit_int(Sink &s, Spec sp, unsigned long long mag, bool neg, bool is_signed, unsigned base,
+void emit_int(Sink &s, Conv sp, unsigned long long mag, bool neg, bool is_signed, unsigned base,
               bool is_ptr)
 {
     char buf[24];
@@ -117,7 +117,7 @@ void emit_int(Sink &s, Spec sp, unsigned long long mag, bool neg, bool is_signed
     emit_number(s, sp, prefix, plen, end - ndig, ndig, zeros);
 }
 
-void emit_text(Sink &s, const Spec &sp, const char *text, int len)
+void emit_text(Sink &s, const Conv &sp, const char *text, int len)
 {
     int pad = sp.width > len ? sp.width - len : 0;
     if (!(sp.flags & F_LEFT)) repeat(s, ' ', pad);
@@ -214,7 +214,7 @@ __attribute__((noinline)) void to_fixed(uint64_t bits, int prec, Fixed &f)
     }
 }
 
-__attribute__((noinline)) void emit_double(Sink &s, Spec sp, double v)
+__attribute__((noinline)) void emit_double(Sink &s, Conv sp, double v)
 {
     uint64_t bits;
     __builtin_memcpy(&bits, &v, sizeof bits);
@@ -272,7 +272,7 @@ void format(Sink &s, const char *f, va_list *ap)
             continue;
         }
         const char *start = f++;
-        Spec sp{0, 0, -1};
+        Conv sp{0, 0, -1};
         for (;; ++f) {
             if (*f == '-') sp.flags |= F_LEFT;
             else if (*f == '0') sp.flags |= F_ZERO;
