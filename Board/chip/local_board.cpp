@@ -46,6 +46,18 @@ std::vector<Event> LocalBoard::events_of(EventKind kind) const {
     return out;
 }
 
+std::vector<uint8_t> LocalBoard::sent_bytes(uint8_t uart) const {
+    std::vector<uint8_t> out;
+    for (const auto &e : events_)
+        if (e.kind == EventKind::TxByte && e.unit == uart) out.push_back(e.a);
+    return out;
+}
+
+std::string LocalBoard::sent_text(uint8_t uart) const {
+    const std::vector<uint8_t> b = sent_bytes(uart);
+    return std::string(b.begin(), b.end());
+}
+
 void LocalBoard::sync(uint64_t, uint64_t &horizon_ns, uint32_t &sync_mask, std::vector<Injection> &) {
     horizon_ns = kNever;
     sync_mask = 0;

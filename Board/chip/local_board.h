@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Board/chip/chip.h"
@@ -35,6 +36,9 @@ public:
     // Everything the chip reported, in order.
     const std::vector<Event> &events() const { return events_; }
     std::vector<Event> events_of(EventKind kind) const;
+    // What a UART sent, in order, from the events kept so far.
+    std::vector<uint8_t> sent_bytes(uint8_t uart) const;
+    std::string sent_text(uint8_t uart) const;
     void clear_events() { events_.clear(); }
 
     // Runs body; returns the kind of reset it ended in, if any. After a reset

@@ -446,8 +446,7 @@ TEST_F(BusPort, UnusableRecordRateIsReported) {
     Dbg_Switch = 0;
     board.advance(5 * kMs);
     std::string out;
-    for (const Event &e : board.events_of(EventKind::TxByte))
-        if (e.unit == 1) out.push_back(static_cast<char>(e.a));
+    { const std::vector<uint8_t> sent = board.sent_bytes(1); out.insert(out.end(), sent.begin(), sent.end()); }
     EXPECT_NE(out.find("ZUK_BUS_dev baud 0 not supported:00000100, 115200 used"), std::string::npos) << out;
     EXPECT_TRUE(bauds().empty());
 }

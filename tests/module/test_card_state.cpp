@@ -461,8 +461,7 @@ TEST_F(CardState, ForeignBroadcastOnTheActivePort) {
         Dbg_Switch = 0;
         board.advance(5 * kMs);
         std::string text;
-        for (const board::Event &e : board.events_of(EventKind::TxByte))
-            if (e.unit == 1) text.push_back(static_cast<char>(e.a));
+        { const std::vector<uint8_t> sent = board.sent_bytes(1); text.insert(text.end(), sent.begin(), sent.end()); }
         EXPECT_EQ(text.find("wipe cache partition") == std::string::npos, c.taken) << text;
         const std::vector<Bytes> logged = log_payloads(log_from, LOG_TYPE_DEVICE_COMM);
         ASSERT_EQ(logged.size(), 1u);

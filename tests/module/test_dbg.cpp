@@ -35,8 +35,7 @@ protected:
     std::string sent() {
         board.advance(2 * kMs);
         std::string s;
-        for (const Event &e : board.events_of(EventKind::TxByte))
-            if (e.unit == 1) s.push_back(static_cast<char>(e.a));
+        { const std::vector<uint8_t> sent = board.sent_bytes(1); s.insert(s.end(), sent.begin(), sent.end()); }
         board.clear_events();
         return s;
     }

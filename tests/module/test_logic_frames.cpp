@@ -48,8 +48,7 @@ protected:
 
     std::vector<std::string> lines() {
         board.advance(5 * board::kMs);
-        for (const board::Event &e : board.events_of(board::EventKind::TxByte))
-            if (e.unit == 1) text_.push_back(static_cast<char>(e.a));
+        { const std::vector<uint8_t> sent = board.sent_bytes(1); text_.insert(text_.end(), sent.begin(), sent.end()); }
         board.clear_events();
         std::vector<std::string> out;
         size_t from = 0;

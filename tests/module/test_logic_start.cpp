@@ -85,8 +85,7 @@ protected:
     std::string text() {
         board.advance(5 * kMs);
         std::string s;
-        for (const Event &e : board.events_of(EventKind::TxByte))
-            if (e.unit == 1) s.push_back(static_cast<char>(e.a));
+        { const std::vector<uint8_t> sent = board.sent_bytes(1); s.insert(s.end(), sent.begin(), sent.end()); }
         return s;
     }
     static size_t count(const std::string &t, const std::string &what) {

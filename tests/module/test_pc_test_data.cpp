@@ -75,8 +75,7 @@ protected:
     Bytes sent() {
         board.advance(30 * kMs);
         Bytes s;
-        for (const Event &e : board.events_of(EventKind::TxByte))
-            if (e.unit == 1) s.push_back(static_cast<uint8_t>(e.a));
+        { const std::vector<uint8_t> sent = board.sent_bytes(1); s.insert(s.end(), sent.begin(), sent.end()); }
         board.clear_events();
         return s;
     }
