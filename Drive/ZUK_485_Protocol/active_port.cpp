@@ -37,9 +37,9 @@ bool in_active_list(uint32_t addr, uint32_t first, uint32_t end) {
 
 // Loads a record's callbacks when its check holds; false leaves them as they were.
 bool load_record(uint32_t addr) {
-    if (!Dev_Record_Valid(addr)) return false;
     Device_Public_Information_G head;
     Dev_Head_Read(addr, &head);
+    if (!Dev_Record_Valid_With_Head(addr, head)) return false;
     Act485_Info.n_polling_cf = head.polling_cf;
     Act485_Info.n_processing_cf = head.processing_cf;
     Act485_Info.n_dev_waittime = head.wait_time;

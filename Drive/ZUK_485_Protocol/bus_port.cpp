@@ -22,16 +22,6 @@ uint32_t ZUK_BUS_Wait = 0;
 
 uint32_t since(uint32_t stamp) { return SysTick_1ms - stamp; }
 
-// Valid by the check byte, with a length that at least holds the head. The
-// head is already in RAM, so only the private part is read again.
-bool record_valid(uint32_t addr, const Device_Public_Information_G &head) {
-    const uint16_t len = head.data_len;
-    if (len < sizeof head || len > Device_Record_Len_Max) return false;
-    const uint8_t head_sum = CheckSum(reinterpret_cast<const uint8_t *>(&head), sizeof head) ^ 0xFF;
-    const uint8_t rest_sum = Dev_CheckSum(addr + sizeof head, static_cast<uint16_t>(len - sizeof head)) ^ 0xFF;
-    return static_cast<uint8_t>(head_sum + rest_sum) == 0xFF;
-}
-
 // "Send": the record's turn; Wait_Reply when it sent, else the exchange ends.
 bool send_turn() {
     ZUK_BUS_Manage_G &e = BUS485_Info;
@@ -78,7 +68,7 @@ void step_polling() {
         e.BUS_Start = Change_Dev;
         return;
     }
-    if (!record_valid(addr, head)) {
+    if (!Dev_Record_Valid_With_Head(addr, head)) {
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "[ZUK_BUS_Polling_Task2]Check Fail:%08X", static_cast<unsigned>(addr));
         e.BUS_Start = Change_Dev;
         return;

@@ -92,6 +92,14 @@ bool Dev_Record_Valid(uint32_t dev_addr) {
     return Device_Data_Check(dev_addr) == 0;
 }
 
+bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Information_G &head) {
+    const uint16_t len = head.data_len;
+    if (len < sizeof head || len > Device_Record_Len_Max) return false;
+    const uint8_t head_sum = CheckSum(reinterpret_cast<const uint8_t *>(&head), sizeof head) ^ 0xFF;
+    const uint8_t rest_sum = Dev_CheckSum(dev_addr + sizeof head, static_cast<uint16_t>(len - sizeof head)) ^ 0xFF;
+    return static_cast<uint8_t>(head_sum + rest_sum) == 0xFF;
+}
+
 void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head) {
     SRAM_Read_Buff(reinterpret_cast<uint8_t *>(head), kHeadLen, dev_addr);
 }

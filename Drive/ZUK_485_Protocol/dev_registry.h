@@ -145,6 +145,9 @@ Device_Public_Information_G Dev_Head_Init(uint8_t type, uint8_t addr, uint8_t po
 // Head access for the engines and drivers: read the head, write it back with
 // the check byte recomputed over the whole record.
 void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head);
+// Device_Data_Check's rule for a record whose head is already in RAM: only
+// the private part is read again.
+bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Information_G &head);
 void Dev_Record_Recheck(uint32_t dev_addr);
 // A list end read from its cell; an end that is not a slot boundary of the
 // area (0x100 + 0x200 * n, n = 0..79) gives fallback.

@@ -72,7 +72,7 @@ void start_exchange() {
         p.POLL_Start = Change_Dev;
         return;
     }
-    if (!Dev_Record_Valid(addr)) {
+    if (!Dev_Record_Valid_With_Head(addr, head)) {
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "ZUK_POLL_dev Check Fail:%08X", addr);
         p.POLL_Start = Change_Dev;
         return;

@@ -5,6 +5,8 @@
 // first record loaded at set-up, the mode tasks and the end of monitoring,
 // and the SPI bytes the engine moves.
 #include <gtest/gtest.h>
+
+#include "tests/module/support/log_records.h"
 #include <stdio.h>
 #include <string.h>
 
@@ -219,19 +221,8 @@ protected:
         Dbg_Switch = 1u << DBG_BIT_DEVICE_STATUS;
     }
 
-    // Event-log records written since from (their payloads), by the log's own layout.
-    std::vector<Bytes> log_payloads(uint32_t from, uint8_t type) {
-        std::vector<Bytes> out;
-        const uint32_t to = Get_Log_Current_Address();
-        for (uint32_t a = from; a < to;) {
-            const uint8_t *r = board.sram() + a;
-            const uint16_t n = static_cast<uint16_t>(r[2] | r[3] << 8);
-            if (r[0] != LOG_RECORD_HEAD || n < LOG_RECORD_OVERHEAD) break;
-            if (r[LOG_REC_OFS_TYPE] == type) out.emplace_back(r + LOG_REC_OFS_PAYLOAD, r + n - 1);
-            a += n;
-        }
-        return out;
-    }
+    // Event-log records written since from (their payloads).
+    std::vector<Bytes> log_payloads(uint32_t from, uint8_t type) { return test_log::payloads(board.sram(), from, type); }
 };
 
 // Send turns in list order from the record after the first; a device that
