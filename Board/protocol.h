@@ -126,7 +126,8 @@ inline bool receive_at(uint8_t byte, uint32_t sent_baud, uint32_t listen_baud, u
 
 // World -> unit.
 enum class InjectKind : uint8_t {
-    RxByte = 1,    // unit: uart, a: byte, value: sender's baud; t_ns: end of its stop bit
+    RxByte = 1,    // unit: uart, a: byte, value: sender's baud; t_ns: end of its stop bit;
+                   // b: 1 garbled on the wire (taken as it is, with a framing error)
     PinDrive = 2,  // unit: port, a: pin, b: 0 low, 1 high, 2 released
     HardFault = 3, // enter the hard-fault handler at t_ns
 };

@@ -92,7 +92,7 @@ void take_grant() {
 
 void apply(const Injection &i) {
     switch (i.kind) {
-    case InjectKind::RxByte: uart_rx_arrive(i.unit, i.a, i.value); break;
+    case InjectKind::RxByte: uart_rx_arrive(i.unit, i.a, i.value, i.b != 0); break;
     case InjectKind::PinDrive: gpio_drive(i.unit, i.a, i.b); break;
     case InjectKind::HardFault: s.hard_fault = true; break;
     }

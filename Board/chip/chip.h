@@ -58,7 +58,8 @@ void uart_reset_all();
 uint64_t uart_next_event();
 void uart_fire(uint64_t t);
 bool uart_irq_active(uint8_t uart);
-void uart_rx_arrive(uint8_t uart, uint8_t byte, uint32_t baud);
+// garbled: the byte was hit on the wire; it arrives as it is, with a framing error.
+void uart_rx_arrive(uint8_t uart, uint8_t byte, uint32_t baud, bool garbled);
 uint64_t uart_tx_room_wait(uint8_t uart);  // ns until the transmit FIFO has room
 void uart_wait_tx_room(uint8_t uart);      // the library's wait for that room
 void spi_reset();

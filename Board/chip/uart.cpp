@@ -1,12 +1,18 @@
 // UART model, four of them: 8-byte FIFOs both ways, the receive trigger, the
 // receive time-out (a few idle character times with bytes waiting), line
 // status, and transmission at the programmed baud, one character (10 bits,
-// 8N1) after the other. A byte sent at another baud than the one programmed
-// arrives garbled, with a framing error. Each sent byte is reported to the
-// world when its stop bit ends.
+// 8N1) after the other. Each sent byte is reported to the world when its stop
+// bit ends.
+//
+// Line status as the chip keeps it: a byte sent at another baud than the one
+// programmed, or garbled on the wire, arrives as garbage with a framing
+// error; a byte that finds the receive FIFO full is lost with an overrun.
+// Either raises the line-status interrupt until the line status is read,
+// which clears both.
 #include <stdint.h>
 
 #include "Board/chip/chip.h"
+#include "Board/rs485_wire.h"
 #include "Platform/uart.h"
 
 namespace board::chip {
@@ -144,14 +150,18 @@ bool uart_irq_active(uint8_t n) {
     return false;
 }
 
-void uart_rx_arrive(uint8_t n, uint8_t byte, uint32_t baud) {
+void uart_rx_arrive(uint8_t n, uint8_t byte, uint32_t baud, bool garbled) {
     Uart *u = get(n);
     if (!u || u->reset_held || u->baud == 0 || !u->framed) return;
-    // The RS-485 transceivers' receivers are off while their direction line
-    // (PA10 for UART0, PA11 for UART2) is high.
-    if ((n == 0 && gpio_level(0, 10)) || (n == 2 && gpio_level(0, 11))) return;
-    if (!receive_at(byte, baud, u->baud, byte)) u->lsr_errors |= RB_LSR_FRAME_ERR;
-    if (!u->rx.push(byte)) u->lsr_errors |= RB_LSR_OVER_ERR;
+    const int dir = rs485::dir_pin(n);
+    if (!rs485::receiver_on(n, dir >= 0 && gpio_level(0, static_cast<uint8_t>(dir)))) return;
+    uint8_t heard = byte;
+    const bool clean = !garbled && receive_at(byte, baud, u->baud, heard);
+    if (!u->rx.push(heard)) {
+        u->lsr_errors |= RB_LSR_OVER_ERR;  // the arriving byte is lost, its own error with it
+        return;
+    }
+    if (!clean) u->lsr_errors |= RB_LSR_FRAME_ERR;
     arm_timeout(*u);
 }
 

@@ -48,11 +48,13 @@ void *map(int fd, size_t size) {
     return p;
 }
 
-constexpr int kDirPin[4] = {10, -1, 11, -1};  // PA10, PA11
-
 }  // namespace
 
 bool hear_at(const WireByte &b, uint32_t listener_baud, uint8_t &heard) {
+    if (b.garbled) {
+        heard = b.byte;
+        return false;
+    }
     return receive_at(b.byte, b.baud, listener_baud, heard);
 }
 
@@ -130,12 +132,25 @@ void World::reset_pin() {
     start(ResetCause::Pin);
 }
 
+// The launcher's look at the hand-off word: it stays in its boot mode after
+// a software reset with the word set, and leaves the word for as long as it
+// stays; whenever it starts the firmware it clears a word it finds set.
+bool World::launcher_stays(ResetCause cause) {
+    const uint16_t word = static_cast<uint16_t>(sram_[kLauncherHandOff] | sram_[kLauncherHandOff + 1] << 8);
+    if (word != kLauncherBootMode) return false;
+    if (cause == ResetCause::Software) return true;
+    sram_[kLauncherHandOff] = sram_[kLauncherHandOff + 1] = 0;
+    return false;
+}
+
 void World::start(ResetCause cause) {
     restart_pending_ = false;
-    launcher_flags(cause);
+    boot_mode_ = launcher_stays(cause);
+    if (!boot_mode_) launcher_flags(cause);
     control_->config.boot_time_ns = now_;
     for (auto &p : level_) std::fill(std::begin(p), std::end(p), 0);
     for (auto &p : mode_) std::fill(std::begin(p), std::end(p), 0);
+    dir_lines_.reset(now_);
     // Outside circuits keep driving their pins through a reset of the unit:
     // the new boot starts with them.
     std::stable_sort(pending_.begin(), pending_.end(),
@@ -158,8 +173,9 @@ void World::start(ResetCause cause) {
                 pending_.push_back(in);
             }
     pending_.insert(pending_.end(), later.begin(), later.end());
-    boots_.push_back(Boot{now_, cause});
+    boots_.push_back(Boot{now_, cause, boot_mode_});
     if (on_boot) on_boot(boots_.back());  // the memories as the boot finds them
+    if (boot_mode_) return;               // no firmware until the next reset
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) abort();
     const int pid = fork();
@@ -270,24 +286,18 @@ void World::exchange(uint64_t horizon) {
     }
 }
 
-bool World::dir_high(int uart) const {
-    const int pin = kDirPin[uart];
-    return pin < 0 || level_[0][pin] != 0;
-}
-
 void World::handle(const Event &e) {
     switch (e.kind) {
     case EventKind::Sync: now_ = std::max(now_, e.t_ns); break;
     case EventKind::TxByte: {
         const int u = e.unit & 3;
         now_ = std::max(now_, e.t_end_ns);
-        const int pin = kDirPin[u];
-        // On RS-485 a byte reaches the wire only if the driver was on throughout.
-        if (pin >= 0 && (!dir_high(u) || level_since_[0][pin] > e.t_ns)) {
+        if (!dir_lines_.reaches_wire(u, e.t_ns)) {
             ++lost_dir_[u];
             break;
         }
         WireByte b{e.t_ns, e.t_end_ns, e.value, e.a};
+        b.garbled = unit_faults_[u].pass(b.byte);
         tx_[u].push_back(b);
         if (on_unit_byte) on_unit_byte(u, b);
         for (Peer *p : std::vector<Peer *>(peers_[u])) p->on_unit_byte(*this, u, b);
@@ -297,7 +307,7 @@ void World::handle(const Event &e) {
         const int port = e.unit & 1, pin = e.a & 31;
         level_[port][pin] = e.b;
         mode_[port][pin] = static_cast<uint8_t>(e.value);
-        level_since_[port][pin] = e.t_ns;
+        dir_lines_.on_pin(port, pin, e.b != 0, e.t_ns);
         pins_.push_back(PinChange{e.t_ns, static_cast<uint8_t>(port), static_cast<uint8_t>(pin), e.b,
                                   static_cast<uint8_t>(e.value)});
         break;
@@ -315,8 +325,17 @@ void World::handle(const Event &e) {
 // One exchange with the unit towards target, or the next boot after a reset.
 void World::step(uint64_t target) {
     if (pid_ <= 0) {
-        if (restart_pending_) start(restart_cause_);
-        else now_ = target;  // no power: nothing happens
+        if (restart_pending_) {
+            start(restart_cause_);
+        } else {
+            now_ = target;  // no power, or the launcher's boot mode: no firmware
+            // Bytes that arrive meanwhile find nobody to take them.
+            pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                          [&](const Injection &i) {
+                                              return i.kind == InjectKind::RxByte && i.t_ns <= now_;
+                                          }),
+                           pending_.end());
+        }
         return;
     }
     exchange(target);
@@ -370,6 +389,7 @@ void World::send(int uart, const uint8_t *data, size_t len, uint32_t baud, uint6
         in.unit = static_cast<uint8_t>(uart);
         in.a = data[i];
         in.value = baud;
+        in.b = peer_faults_[uart & 3].pass(in.a) ? 1 : 0;
         pending_.push_back(in);
     }
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Board/protocol.h"
+#include "Board/rs485_wire.h"
+#include "Board/wire_fault.h"
 
 namespace board {
 
@@ -21,11 +23,13 @@ struct WireByte {
     uint64_t t_end;
     uint32_t baud;
     uint8_t byte;
+    bool garbled = false;  // hit on the wire: byte is the garbage every listener takes
 };
 
 // What a listener at listener_baud makes of a byte on the line: the byte
 // itself when the two bauds are within 3 %, else garbage with a framing
-// error (returns false), the same rule as the unit's own receivers.
+// error (returns false), the same rule as the unit's own receivers. A
+// garbled byte is garbage with a framing error at any baud.
 bool hear_at(const WireByte &b, uint32_t listener_baud, uint8_t &heard);
 
 // Bytes on a line with no gap longer than the splitter's.
@@ -46,9 +50,15 @@ struct PinChange {
 
 enum class ResetCause : uint8_t { PowerOn, Software, Watchdog, Pin };
 
+// The word the firmware leaves for the launcher before a reset for a serial
+// upgrade (u16 in the SRAM), and its value.
+constexpr uint32_t kLauncherHandOff = 0x9001E;
+constexpr uint16_t kLauncherBootMode = 0xBBC1;
+
 struct Boot {
     uint64_t t;
     ResetCause cause;
+    bool boot_mode = false;  // the launcher stayed in its boot mode: the firmware did not start
 };
 
 class World;
@@ -95,6 +105,12 @@ public:
     void reset_pin();
     const std::vector<Boot> &boots() const { return boots_; }
     bool running() const { return pid_ > 0; }
+    // The launcher's boot mode for a serial upgrade: after a software reset
+    // with the hand-off word 0xBBC1 at SRAM 0x9001E the launcher does not
+    // start the firmware; time passes with no unit until the next reset_pin
+    // or power_on, which clears the word and starts the firmware. The launcher
+    // also clears the word whenever it starts the firmware.
+    bool in_boot_mode() const { return boot_mode_; }
     // The unit process ended other than by a reset (a crash): a test failure.
     bool crashed() const { return crashed_; }
     const std::string &crash_reason() const { return crash_reason_; }
@@ -123,6 +139,16 @@ public:
     // Bytes the unit sent while its direction line was low: they never reached the wire.
     size_t bytes_lost_to_direction(int uart) const { return lost_dir_[uart]; }
 
+    // Faults on a line, each for one byte: the index-th byte from now on (0:
+    // the next) that the unit puts on the wire (what peers hear, and what
+    // unit_tx keeps), or that a peer sends to the unit (send). Replaced: it
+    // carries value instead; garbled: its receiver takes garbage with a
+    // framing error.
+    void corrupt_unit_byte(int uart, size_t index, uint8_t value) { unit_faults_[uart & 3].replace(index, value); }
+    void garble_unit_byte(int uart, size_t index) { unit_faults_[uart & 3].garble(index); }
+    void corrupt_peer_byte(int uart, size_t index, uint8_t value) { peer_faults_[uart & 3].replace(index, value); }
+    void garble_peer_byte(int uart, size_t index) { peer_faults_[uart & 3].garble(index); }
+
     // Pins driven from outside: level 0, 1, or 2 to release. A drive holds
     // through resets of the unit until released.
     void drive_pin(uint8_t port, uint8_t pin, uint8_t level, uint64_t at_ns);
@@ -145,7 +171,7 @@ private:
     void exchange(uint64_t horizon);
     void handle(const Event &e);
     void launcher_flags(ResetCause cause);
-    bool dir_high(int uart) const;
+    bool launcher_stays(ResetCause cause);
     void carry_over(bool at_now_too);
     void step(uint64_t target);
     void settle();
@@ -175,7 +201,9 @@ private:
     std::vector<PinChange> pins_;
     uint8_t level_[2][32] = {};
     uint8_t mode_[2][32] = {};
-    uint64_t level_since_[2][32] = {};
+    rs485::DirLines dir_lines_;
+    ByteFaults unit_faults_[4], peer_faults_[4];
+    bool boot_mode_ = false;
     bool restart_pending_ = false;
     ResetCause restart_cause_ = ResetCause::Software;
 };

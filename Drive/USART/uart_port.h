@@ -30,3 +30,8 @@ struct UartLib {
 
 // n is 0..3.
 const UartLib &Uart_Lib(uint8_t n);
+
+// UART n's line status, read from the main loop with the UART's interrupt
+// enabled. Reading clears the receive errors it reports; they are counted in
+// g_Uart[n] first, with the interrupt masked for the count.
+uint8_t Uart_Read_LSR(uint8_t n);

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t NO_DIR_PIN = 0;
 
 bool tx_all_empty(uint8_t n) {
-    return (UART_GetLSR(n) & RB_LSR_TX_ALL_EMP) && UART_TxFifoCount(n) == 0;
+    return (Uart_Read_LSR(n) & RB_LSR_TX_ALL_EMP) && UART_TxFifoCount(n) == 0;
 }
 
 // The frame goes out a FIFO at a time with a feed before each, so a long

@@ -88,10 +88,20 @@ void uart_record_reset(uint8_t n, uint32_t baudrate) {
     u.TX_Buffer_WriteAddr = u.TX_Buffer_ReadAddr = SRAM_UART0_SendBuffer_Start_Addr + n * 2 * SRAM_UART_Area_Size;
     u.RX_Drop_Full = u.RX_Drop_Long = 0;
     u.TX_Drop_Full = u.TX_Drop_Long = 0;
+    u.RX_Overrun = 0;
+    u.RX_Framing = 0;
 }
 
-// Appends what the receive FIFO holds to the frame. A frame that would
-// reach USART_RecvBuff_Size starts again from these bytes.
+// In the interrupt, or with it masked.
+void count_line_errors(uint8_t n, uint8_t lsr) {
+    UART_t &u = g_Uart[n];
+    if (lsr & RB_LSR_OVER_ERR) u.RX_Overrun = static_cast<uint16_t>(u.RX_Overrun + 1);
+    if (lsr & RB_LSR_FRAME_ERR) u.RX_Framing = static_cast<uint16_t>(u.RX_Framing + 1);
+}
+
+// Appends what the receive FIFO holds to the frame. A frame that outgrows
+// recvBuffer is no longer stored, only its length counted on (up to 0xFFFF),
+// so that the close drops all of it rather than pass its tail on as a frame.
 void uart_collect(uint8_t n) {
     UART_t &u = g_Uart[n];
     // The library takes every byte waiting: at most the FIFO's eight, plus
@@ -99,10 +109,10 @@ void uart_collect(uint8_t n) {
     // the read well under one).
     uint8_t burst[2 * UART_FIFO_SIZE];
     const uint16_t got = Uart_Lib(n).recv_string(burst);
-    uint16_t len = u.recvLen;
-    if (len + got >= USART_RecvBuff_Size) len = 0;
-    memcpy(u.recvBuffer + len, burst, got);
-    u.recvLen = static_cast<uint16_t>(len + got);
+    const uint32_t len = u.recvLen;
+    const uint32_t total = len + got;
+    if (total <= USART_RecvBuff_Size) memcpy(u.recvBuffer + len, burst, got);
+    u.recvLen = static_cast<uint16_t>(total < 0xFFFF ? total : 0xFFFF);
     u.recvIdleTiming = SysTick_1ms;
     u.recvFlag = 1;
 }
@@ -114,7 +124,7 @@ void uart_irq(uint8_t n) {
         uart_collect(n);
         break;
     case UART_II_LINE_STAT:
-        (void)UART_GetLSR(n);  // reading clears it
+        count_line_errors(n, UART_GetLSR(n));  // reading clears it
         break;
     default:
         break;
@@ -133,7 +143,9 @@ void uart_receive(uint8_t n, bool keep_open_on_fifo) {
 
     const IRQn_Type irq = Uart_Lib(n).irq;
     uart_mask(irq);
-    if (UART_GetLSR(n) & RB_LSR_DATA_RDY) {
+    const uint8_t lsr = UART_GetLSR(n);
+    count_line_errors(n, lsr);
+    if (lsr & RB_LSR_DATA_RDY) {
         uart_collect(n);
         if (keep_open_on_fifo) {
             uart_unmask(irq);
@@ -148,7 +160,7 @@ void uart_receive(uint8_t n, bool keep_open_on_fifo) {
 
     if (len == 0) return;
     if (len > UART_RecvFrame_Max) {
-        // It would not fit its slot beside the length word.
+        // It would not fit its slot beside the length word (0xFFFF: that many or more).
         u.RX_Drop_Long = static_cast<uint16_t>(u.RX_Drop_Long + 1);
         Dbg_Println(DBG_BIT_SYS_STATUS, "UART%d frame of %d bytes too long, dropped", n, len);
         return;
@@ -177,6 +189,17 @@ void uart_change_baud(uint8_t n, uint32_t baudrate) {
 }
 
 }  // namespace
+
+uint8_t Uart_Read_LSR(uint8_t n) {
+    const uint8_t lsr = UART_GetLSR(n);
+    if (lsr & (RB_LSR_OVER_ERR | RB_LSR_FRAME_ERR)) {
+        const IRQn_Type irq = Uart_Lib(n).irq;
+        uart_mask(irq);
+        count_line_errors(n, lsr);
+        uart_unmask(irq);
+    }
+    return lsr;
+}
 
 void Set_Uart_recvTimeout(UART_t *set_uart, uint32_t baud) {
     if (!set_uart) return;

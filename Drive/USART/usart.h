@@ -9,7 +9,14 @@
 // Rings: four UART_BUFFER_SIZE slots per area; a slot holds a u16 LE length
 // and the frame (a send slot: u16 length, u8 reply time-out in seconds, the
 // frame). Empty when write == read; a ring holds at most three unread
-// frames, and a frame that finds it full is refused and counted.
+// frames, and a frame that finds it full is refused and counted. A frame
+// longer than a slot takes is dropped whole and counted, however long it
+// grows; the next frame after a gap is received as usual.
+//
+// Receive errors the line status reports (overrun: a byte lost to a full
+// FIFO; framing: a garbled byte, kept in the frame) are counted per UART
+// wherever the line status is read. The frame checks of the protocols
+// refuse what they garble.
 #pragma once
 #include <stdint.h>
 
@@ -51,6 +58,10 @@ struct UART_t {
     uint16_t RX_Drop_Long;  // longer than UART_RecvFrame_Max
     uint16_t TX_Drop_Full;  // queued while the send ring held three
     uint16_t TX_Drop_Long;  // longer than UART_SendFrame_Max
+    // Receive errors reported by the line status, since USART_INIT. Written
+    // in the interrupt, or with it masked.
+    volatile uint16_t RX_Overrun;
+    volatile uint16_t RX_Framing;
 };
 
 extern UART_t g_Uart[4];

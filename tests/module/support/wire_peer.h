@@ -1,7 +1,8 @@
 // A device on one of the unit's RS-485 lines, for module tests on a
-// LocalBoard: it hears the unit's bytes (only while the line's direction pin
-// is high on UART0/UART2, garbled at another baud), splits them into frames
-// with the test's own codec, and answers with exact timing.
+// LocalBoard: it hears the unit's bytes (by the wire's rule: only those sent
+// while the line's direction pin was high throughout, on UART0/UART2; garbled
+// at another baud), splits them into frames with the test's own codec, and
+// answers with exact timing. A test may corrupt single bytes either way.
 #pragma once
 #include <stdint.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "Board/chip/local_board.h"
+#include "Board/rs485_wire.h"
+#include "Board/wire_fault.h"
 
 namespace test_wire {
 
@@ -24,6 +27,7 @@ class LocalWirePeer {
 public:
     LocalWirePeer(board::LocalBoard &board, uint8_t uart, uint32_t baud)
         : board_(board), uart_(uart), baud_(baud), previous_(board.on_event) {
+        dir_.reset(board.now());
         board.on_event = [this](const board::Event &e) {
             if (previous_) previous_(e);
             seen(e);
@@ -42,6 +46,15 @@ public:
 
     std::vector<Frame> heard;  // whole frames the unit sent us
     std::vector<uint64_t> answered_at;  // start of each answer
+    size_t framing_errors = 0;          // bytes of the unit we took as garbage
+
+    // The index-th byte from now on (0: the next) that the unit puts on the
+    // wire as we hear it, or that we send: replaced by value, or garbled (its
+    // receiver takes garbage with a framing error).
+    void corrupt_unit_byte(size_t index, uint8_t value) { unit_faults_.replace(index, value); }
+    void garble_unit_byte(size_t index) { unit_faults_.garble(index); }
+    void corrupt_peer_byte(size_t index, uint8_t value) { peer_faults_.replace(index, value); }
+    void garble_peer_byte(size_t index) { peer_faults_.garble(index); }
 
     // Sends bytes back to back from start_ns (not before now()).
     void send(const std::vector<uint8_t> &bytes, uint64_t start_ns, uint32_t at_baud = 0) {
@@ -56,6 +69,7 @@ public:
             in.unit = uart_;
             in.a = byte;
             in.value = b;
+            in.b = peer_faults_.pass(in.a) ? 1 : 0;
             board_.inject(in);
         }
     }
@@ -63,14 +77,15 @@ public:
 
 private:
     void seen(const board::Event &e) {
-        if (e.kind == board::EventKind::Pin && e.unit == 0 && (e.a == 10 || e.a == 11)) {
-            dir_[e.a - 10] = e.b;
+        if (e.kind == board::EventKind::Pin) {
+            dir_.on_pin(e.unit, e.a, e.b != 0, e.t_ns);
             return;
         }
         if (e.kind != board::EventKind::TxByte || e.unit != uart_) return;
-        if ((uart_ == 0 && !dir_[0]) || (uart_ == 2 && !dir_[1])) return;  // not on the wire
-        uint8_t b;
-        board::receive_at(e.a, e.value, baud_, b);
+        if (!dir_.reaches_wire(uart_, e.t_ns)) return;
+        uint8_t b = e.a;
+        const bool garbled = unit_faults_.pass(b);
+        if (garbled || !board::receive_at(b, e.value, baud_, b)) ++framing_errors;
         const uint64_t gap = 35ull * board::kSec / baud_;  // 3.5 characters: a new frame
         if (!partial_.bytes.empty() && e.t_ns > partial_.t_end + gap) partial_.bytes.clear();
         if (partial_.bytes.empty()) partial_ = Frame{e.t_ns, e.t_end_ns, e.value, {}};
@@ -91,7 +106,8 @@ private:
     uint8_t uart_;
     uint32_t baud_;
     std::function<void(const board::Event &)> previous_;
-    uint8_t dir_[2] = {0, 0};
+    board::rs485::DirLines dir_;
+    board::ByteFaults unit_faults_, peer_faults_;
     Frame partial_{};
 };
 
