@@ -123,6 +123,39 @@ TEST_F(BoardUart, OverrunKeepsTheFifoAndRaisesLineStatus) {
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + UART_FIFO_SIZE), count_up(8)) << "the first eight stay";
 }
 
+// A byte hit on the wire arrives as it is, with a framing error; a byte
+// that finds the FIFO full is lost with an overrun, and its own framing
+// error with it. Each raises the line-status interrupt until the line
+// status is read.
+TEST_F(BoardUart, GarbledByteHasAFramingErrorAndALostOneOnlyTheOverrun) {
+    const uint64_t c = char_ns(kBaud);
+    UART3_INTCfg(ENABLE, RB_IER_LINE_STAT);  // nobody drains the FIFO
+    IRQ_Enable(IRQn_UART3);
+    const uint64_t t0 = board.now() + 1000;
+    const std::vector<uint8_t> sent = count_up(9);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        Injection in{};
+        in.kind = InjectKind::RxByte;
+        in.t_ns = t0 + (i + 1) * c;
+        in.unit = 3;
+        in.a = sent[i];
+        in.value = kBaud;
+        in.b = i == 2 || i == 8;  // the third, and the ninth that finds the FIFO full
+        board.inject(in);
+    }
+    board.advance(10 * c);
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0].t - t0, 3 * c);
+    EXPECT_EQ(g_seen[0].iir, UART_II_LINE_STAT);
+    EXPECT_EQ(g_seen[0].lsr & (RB_LSR_OVER_ERR | RB_LSR_FRAME_ERR), RB_LSR_FRAME_ERR);
+    EXPECT_EQ(g_seen[1].t - t0, 9 * c);
+    EXPECT_EQ(g_seen[1].lsr & (RB_LSR_OVER_ERR | RB_LSR_FRAME_ERR), RB_LSR_OVER_ERR);
+    EXPECT_EQ(UART_GetLSR(3) & (RB_LSR_OVER_ERR | RB_LSR_FRAME_ERR), 0) << "cleared by the reads";
+    uint8_t buf[UART_FIFO_SIZE];
+    ASSERT_EQ(UART3_RecvString(buf), UART_FIFO_SIZE);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + UART_FIFO_SIZE), count_up(8)) << "the garbled byte as the wire gave it";
+}
+
 class BoardUartTx : public BoardUart, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(BoardUartTx, TenBitsAByteAllEmptyAfterTheLastStopBitSendReturnsWhenTheLastIsInTheFifo) {

@@ -212,36 +212,36 @@ TEST_F(Usart, RingKeepsThreeFramesAndCountsTheFourthItRefuses) {
     EXPECT_EQ(g_Uart[3].RX_Drop_Full, 1);
 }
 
-TEST_F(Usart, SlotTakesUpTo1022BytesLongerFramesAreDroppedOrRestart) {
-    struct Case {
-        uint16_t len;
-        const char *what;
-    } cases[] = {{1022, "stored"}, {1023, "does not fit its slot"}, {1024, "restarts at 1024"}};
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.what);
+// However long a frame grows past its slot, all of it is dropped and counted
+// once (it used to start again at 1024, passing its tail on as a frame), and
+// the next frame after the gap comes through whole.
+TEST_F(Usart, SlotTakesUpTo1022BytesLongerFramesAreDroppedWhole) {
+    for (const uint16_t len : {1022, 1023, 1024, 1025, 1030, 3000}) {
+        SCOPED_TRACE(len);
         USART_INIT(1, 512000);
         Dbg_Switch = 1u << DBG_BIT_SYS_STATUS;
         board.clear_events();
         memset(board.sram() + SRAM_UART1_RecvBuffer_Start_Addr, 0xA5, SRAM_UART_Area_Size);
-        const Bytes frame = pattern(k.len, static_cast<uint8_t>(k.len));
+        const Bytes frame = pattern(len, static_cast<uint8_t>(len));
         loop_until(1, arrive(1, frame, 512000, board.now() + kMs) + 10 * kMs);
-        const auto got = ring(1);
-        if (k.len == 1022) {
-            EXPECT_EQ(got, std::vector<Bytes>{frame});
-        } else if (k.len == 1023) {
-            EXPECT_TRUE(got.empty());
-            EXPECT_EQ(g_Uart[1].RX_Drop_Long, 1);
-            Uart1_Flush(0);
-            EXPECT_NE(debug_text().find("1023 bytes too long"), std::string::npos) << debug_text();
-        } else {
-            // The bytes before the restart are gone; the tail is a frame of its own.
-            ASSERT_EQ(got.size(), 1u);
-            ASSERT_LT(got[0].size(), 8u);
-            EXPECT_EQ(got[0], Bytes(frame.end() - static_cast<long>(got[0].size()), frame.end()));
+        if (len == 1022) {
+            EXPECT_EQ(ring(1), std::vector<Bytes>{frame});
+            EXPECT_EQ(g_Uart[1].RX_Drop_Long, 0);
+            continue;
         }
-        const uint8_t *next_slot = board.sram() + SRAM_UART1_RecvBuffer_Start_Addr + UART_BUFFER_SIZE;
-        EXPECT_EQ(next_slot[0], 0xA5);
-        EXPECT_EQ(next_slot[1], 0xA5);
+        EXPECT_TRUE(ring(1).empty());
+        EXPECT_EQ(g_Uart[1].RX_Drop_Long, 1);
+        Uart1_Flush(0);
+        EXPECT_NE(debug_text().find(std::to_string(len) + " bytes too long"), std::string::npos) << debug_text();
+        const uint8_t *slot = board.sram() + SRAM_UART1_RecvBuffer_Start_Addr;
+        EXPECT_EQ(slot[0], 0xA5) << "nothing written";
+        EXPECT_EQ(slot[1], 0xA5);
+
+        const Bytes next = pattern(40, 0x61);
+        loop_until(1, arrive(1, next, 512000, board.now() + kMs) + 10 * kMs);
+        EXPECT_EQ(ring(1), std::vector<Bytes>{next});
+        EXPECT_EQ(g_Uart[1].RX_Drop_Long, 1);
+        EXPECT_EQ(g_Uart[1].RX_Overrun + g_Uart[1].RX_Framing, 0);
     }
 }
 
