@@ -74,6 +74,12 @@ bool make_dirs(const std::string &dir, std::string &error) {
     return true;
 }
 
+// An image that holds nothing yet: absent, or made empty and never filled.
+bool image_empty(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 || st.st_size == 0;
+}
+
 // An image of another size would be wiped by the board; refuse rather than lose it.
 bool check_image(const std::string &path, size_t size, std::string &error) {
     struct stat st;
@@ -188,6 +194,9 @@ int run(const Options &o) {
     }
     const std::string &dir = o.state_dir;
     const std::string flash_file = dir + "/flash.img", sram_file = dir + "/sram.img";
+    // No SRAM image yet: nothing can have survived, so the unit starts as
+    // after power is first applied.
+    const bool first_power = image_empty(sram_file);
     if (!make_dirs(dir, error) || !check_image(flash_file, kFlashSize, error) ||
         !check_image(sram_file, kSramSize, error)) {
         fprintf(stderr, "tessel: %s\n", error.c_str());
@@ -243,7 +252,12 @@ int run(const Options &o) {
     auto world = std::make_unique<World>(wo);
     world->on_unit_byte = [&lines](int u, const WireByte &b) { lines[u & 3].queue(b.byte); };
     world->on_boot = [&world](const Boot &b) {
-        if (world && world->boots().size() > 1)
+        if (b.boot_mode)
+            fprintf(stderr,
+                    "tessel: the unit reset (%s) at %.3f s into the launcher's boot mode for a serial "
+                    "upgrade; the firmware starts again at the next reset (the next run of tessel)\n",
+                    cause_name(b.cause), static_cast<double>(b.t) / kSec);
+        else if (world && world->boots().size() > 1)
             fprintf(stderr, "tessel: the unit restarted (%s) at %.3f s\n", cause_name(b.cause),
                     static_cast<double>(b.t) / kSec);
     };
@@ -253,8 +267,9 @@ int run(const Options &o) {
         memset(world->flash() + kLogicArea, 0xFF, kLogicAreaEnd - kLogicArea);
         memcpy(world->flash() + kLogicArea, logic.data(), logic.size());
     }
-    if (!o.power_loss) world->set_next_launcher_flags(3, 0);  // as after the reset pin
-    world->power_on(!o.power_loss);
+    const bool power_on = o.power_loss || first_power;
+    if (!power_on) world->set_next_launcher_flags(3, 0);  // as after the reset pin
+    world->power_on(!power_on);
 
     int status = 0;
     const uint64_t v_start = world->now();

@@ -318,7 +318,13 @@ TEST_F(TesselHost, StdioCarriesPipedInputAndTheLaunchersFlagsAndText) {
     {
         Tessel t(args, "g\r\n");  // a pipe's bytes pass unchanged
         ASSERT_EQ(t.wait(), 0) << t.err;
-        EXPECT_EQ(t.out, "boot a=3 b=0 g=7 z=0 text=Launcher_H7R_V04.8\ng=8 z=1\n?\n?\n");
+        EXPECT_EQ(t.out, "boot a=1 b=0 g=7 z=0 text=Launcher_H7R_V04.8\ng=8 z=1\n?\n?\n")
+            << "no images yet: as after power-on";
+    }
+    {
+        Tessel t(args);
+        ASSERT_EQ(t.wait(), 0) << t.err;
+        EXPECT_EQ(t.out, "boot a=3 b=0 g=7 z=0 text=Launcher_H7R_V04.8\n") << "the images kept: the reset pin";
     }
     std::vector<std::string> lost = args;
     lost.insert(lost.end(), {"--power-loss", "--launcher", "Launcher_T1"});
@@ -383,6 +389,57 @@ TEST_F(TesselHost, InstallsALogicFileInTheFlashImageBeforeTheBoot) {
     EXPECT_EQ(rest, std::vector<uint8_t>(rest.size(), 0xFF)) << "the rest of the logic area is erased";
     EXPECT_EQ(read_image("flash.img", 0x8FFF0, 16), std::vector<uint8_t>(16, 0x33));
     EXPECT_EQ(read_image("flash.img", 0x100000, 16), std::vector<uint8_t>(16, 0x44));
+}
+
+uint32_t u32_at(const std::vector<uint8_t> &v) { return v[0] | v[1] << 8 | v[2] << 16 | uint32_t{v[3]} << 24; }
+
+constexpr size_t kResetReason = 0xB015, kHandOff = 0x9001E, kSpare = 0x7F0000;
+
+// The firmware on a state directory with no images yet starts as after
+// power-on: its reset reason says so, and the SRAM holds noise. The next
+// run keeps the SRAM and starts as after the reset pin.
+TEST_F(TesselHost, EmptyStateStartsAsAfterPowerOn) {
+    {
+        Tessel t(quiet({"--duration", "0.5", "--speed", "20"}));
+        ASSERT_EQ(t.wait(), 0) << t.err;
+    }
+    EXPECT_EQ(u32_at(read_image("sram.img", kResetReason, 4)), 2u) << "power-on reset";
+    const std::vector<uint8_t> noise = read_image("sram.img", kSpare, 256);
+    size_t zeros = 0;
+    for (uint8_t b : noise) zeros += b == 0;
+    EXPECT_LT(zeros, 16u) << "the SRAM as power-up leaves it";
+    {
+        Tessel t(quiet({"--duration", "0.5", "--speed", "20"}));
+        ASSERT_EQ(t.wait(), 0) << t.err;
+    }
+    EXPECT_EQ(u32_at(read_image("sram.img", kResetReason, 4)), 3u) << "the reset pin";
+    EXPECT_EQ(read_image("sram.img", kSpare, 256), noise) << "kept";
+}
+
+// "Jump:1" on the debug port: the unit resets into the launcher's boot mode,
+// tessel says so and runs on without firmware; the next run starts the
+// firmware, the launcher having cleared the hand-off word.
+TEST_F(TesselHost, JumpLeavesTheUnitInTheLaunchersBootModeUntilTheNextRun) {
+    const std::vector<std::string> args = {"--state", state_, "--uart1", "stdio", "--uart0", "none", "--uart2",
+                                           "none", "--uart3", "none", "--duration", "2.5", "--speed", "100"};
+    {
+        Tessel t(args, "Jump:1\r\n");
+        ASSERT_EQ(t.wait(), 0) << t.err;
+        EXPECT_NE(t.out.find("Jump:1\r\nApp_Y6_H7R_46\r\n"), std::string::npos) << t.out;
+        EXPECT_NE(t.err.find("into the launcher's boot mode"), std::string::npos) << t.err;
+        EXPECT_EQ(t.err.find("restarted"), std::string::npos) << t.err;
+    }
+    const std::vector<uint8_t> word = read_image("sram.img", kHandOff, 2);
+    EXPECT_EQ(word[0] | word[1] << 8, 0xBBC1) << "the word holds the launcher in its boot mode";
+    EXPECT_EQ(u32_at(read_image("sram.img", kResetReason, 4)), 2u) << "written by the boot before the jump";
+    {
+        Tessel t(args);
+        ASSERT_EQ(t.wait(), 0) << t.err;
+        EXPECT_EQ(t.err.find("boot mode"), std::string::npos) << t.err;
+        EXPECT_NE(t.out.find("外部手动复位!"), std::string::npos) << "the firmware runs: " << t.out;
+    }
+    EXPECT_EQ(read_image("sram.img", kHandOff, 2), (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(u32_at(read_image("sram.img", kResetReason, 4)), 3u);
 }
 
 TEST_F(TesselHost, ReportsAUnitThatEnds) {

@@ -195,6 +195,76 @@ TEST(WorldLauncher, OnBootSeesTheMemoriesBeforeTheUnitRuns) {
     EXPECT_EQ(flags, (std::vector<std::pair<int, int>>{{1, 0}, {3, 0}}));
 }
 
+uint16_t handoff_word(World &w) {
+    return static_cast<uint16_t>(w.sram()[kLauncherHandOff] | w.sram()[kLauncherHandOff + 1] << 8);
+}
+void set_handoff_word(World &w, uint16_t v) {
+    w.sram()[kLauncherHandOff] = static_cast<uint8_t>(v);
+    w.sram()[kLauncherHandOff + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// After a software reset with the hand-off word set the launcher stays in
+// its boot mode: no firmware runs, time passes, bytes sent to the unit are
+// lost; the next reset clears the word and starts the firmware.
+TEST(WorldLauncher, HandOffWordKeepsTheLauncherInBootModeUntilTheNextReset) {
+    Probe p;
+    ASSERT_EQ(p.boot(), boot_line(1, 0));
+    for (const bool by_pin : {true, false}) {
+        SCOPED_TRACE(by_pin ? "left by the reset pin" : "left by a power-on");
+        set_handoff_word(p.w, kLauncherBootMode);
+        p.w.set_next_launcher_flags(7, 7);  // for the next boot of the firmware
+        const size_t boots = p.w.boots().size();
+        p.command("R");
+        EXPECT_EQ(p.line(), "<silent>");
+        ASSERT_EQ(p.w.boots().size(), boots + 1);
+        EXPECT_EQ(p.w.boots().back().cause, ResetCause::Software);
+        EXPECT_TRUE(p.w.boots().back().boot_mode);
+        EXPECT_TRUE(p.w.in_boot_mode());
+        EXPECT_FALSE(p.w.running());
+        EXPECT_FALSE(p.w.crashed());
+        EXPECT_EQ(handoff_word(p.w), kLauncherBootMode) << "the word holds the launcher there";
+
+        const uint64_t t0 = p.w.now();
+        p.w.send(0, {0x11, 0x22}, kBusBaud, t0);
+        p.w.run_for(2 * kSec);
+        EXPECT_EQ(p.w.now(), t0 + 2 * kSec) << "time passes";
+        EXPECT_EQ(p.w.unit_tx(1).size(), p.read) << "nothing runs to say anything";
+        EXPECT_TRUE(p.w.in_boot_mode());
+
+        if (by_pin) p.w.reset_pin();
+        else p.w.power_on(true);
+        EXPECT_FALSE(p.w.in_boot_mode());
+        EXPECT_FALSE(p.w.boots().back().boot_mode);
+        EXPECT_EQ(handoff_word(p.w), 0u) << "cleared as the launcher starts the firmware";
+        EXPECT_EQ(p.line(), boot_line(7, 7));
+        EXPECT_EQ(field(p.ask("r"), "n"), 0u) << "the bytes sent in boot mode reached nobody";
+    }
+}
+
+// Only a software reset hands off: after any other reset the launcher
+// starts the firmware and clears a word it finds set.
+TEST(WorldLauncher, HandOffWordIsClearedByEveryOtherReset) {
+    for (const Kick kick : {Kick::Pin, Kick::Watchdog, Kick::PowerLoss}) {
+        SCOPED_TRACE(static_cast<int>(kick));
+        Probe p;
+        p.boot();
+        set_handoff_word(p.w, kLauncherBootMode);
+        if (kick == Kick::Pin) p.w.reset_pin();
+        else if (kick == Kick::Watchdog) p.ask("W");
+        else p.w.power_on(true);
+        EXPECT_NE(p.line(2 * kSec).find("boot a="), std::string::npos);
+        EXPECT_FALSE(p.w.in_boot_mode());
+        EXPECT_EQ(handoff_word(p.w), 0u);
+        EXPECT_EQ(p.w.boots().size(), 2u);
+    }
+    Probe p;
+    p.boot();
+    set_handoff_word(p.w, 0xBBC2);  // not the word
+    p.command("R");
+    EXPECT_EQ(p.line(), boot_line(0, 0));
+    EXPECT_EQ(handoff_word(p.w), 0xBBC2u) << "left alone";
+}
+
 // ---- the RS-485 wire ----
 
 TEST(WorldWire, ByteReachesTheWireOnlyWhileTheDirectionLineIsHigh) {
@@ -289,6 +359,51 @@ TEST(WorldWire, PeerRepliesToAUnitFrameWithExactTiming) {
     EXPECT_NE(r.find("data=a1b2"), std::string::npos) << r;
     EXPECT_EQ(field(r, "first"), last.t_end + 500 * kUs + kBusChar) << "the first reply byte's stop bit ends then";
     EXPECT_EQ(field(r, "last"), last.t_end + 500 * kUs + 2 * kBusChar);
+}
+
+// A test hits single bytes: the n-th the unit puts on the line (what peers
+// hear and unit_tx keeps) and the n-th a peer sends, replaced or garbled.
+TEST(WorldWire, CorruptsTheNthByteEachWay) {
+    Probe p;
+    Replier replier;
+    replier.frame_len = 2 * kFrame.size();
+    p.w.attach(0, &replier);
+    p.boot();
+    p.w.corrupt_unit_byte(0, 1, 0xEE);
+    p.w.garble_unit_byte(0, kFrame.size() + 3);  // in the second frame
+    ASSERT_EQ(p.ask("S"), "sent");
+    ASSERT_EQ(p.ask("S"), "sent");
+    ASSERT_EQ(replier.heard.size(), 2 * kFrame.size());
+    std::vector<uint8_t> heard;
+    std::vector<bool> clean;
+    for (const WireByte &b : replier.heard) {
+        uint8_t h = 0;
+        clean.push_back(hear_at(b, kBusBaud, h));
+        heard.push_back(h);
+    }
+    std::vector<uint8_t> want = kFrame;
+    want.insert(want.end(), kFrame.begin(), kFrame.end());
+    want[1] = 0xEE;
+    want[kFrame.size() + 3] = garbled_byte(kFrame[3]);
+    EXPECT_EQ(heard, want);
+    for (size_t i = 0; i < clean.size(); ++i) EXPECT_EQ(clean[i], i != kFrame.size() + 3) << i;
+    ASSERT_EQ(p.w.unit_tx(0).size(), want.size());
+    EXPECT_EQ(p.w.unit_tx(0)[1].byte, 0xEE) << "the line's bytes as they were heard";
+    EXPECT_TRUE(p.w.unit_tx(0)[kFrame.size() + 3].garbled);
+
+    const std::vector<uint8_t> bytes = {0x11, 0x22, 0x33, 0x44};
+    p.w.corrupt_peer_byte(0, 0, 0x77);
+    p.w.garble_peer_byte(0, 2);
+    p.w.send(0, bytes, kBusBaud, p.w.now());
+    p.w.run_for(5 * kBusChar);
+    std::string r = p.ask("r");
+    EXPECT_NE(r.find("lsr=08 "), std::string::npos) << "framing error: " << r;
+    EXPECT_NE(r.find("data=7722" + hex({garbled_byte(0x33)}) + "44"), std::string::npos) << r;
+    p.w.send(0, bytes, kBusBaud, p.w.now());
+    p.w.run_for(5 * kBusChar);
+    r = p.ask("r");
+    EXPECT_NE(r.find("lsr=00 "), std::string::npos) << "one byte each: " << r;
+    EXPECT_NE(r.find("data=11223344"), std::string::npos) << r;
 }
 
 TEST(WorldWire, PeerAtAnotherBaudHearsGarbage) {
