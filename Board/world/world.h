@@ -161,7 +161,9 @@ public:
     // Every unit byte on every line, as it is seen (the tessel program's hook).
     std::function<void(int uart, const WireByte &b)> on_unit_byte;
     // Called at each start of a boot, before the unit runs: the memories and
-    // the launcher's flags are as the boot will find them.
+    // the launcher's flags are as the boot will find them. Also for a reset
+    // into the launcher's boot mode (Boot::boot_mode), with the hand-off word
+    // still set and the flags untouched.
     std::function<void(const Boot &b)> on_boot;
 
 private:
