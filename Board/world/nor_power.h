@@ -5,8 +5,8 @@
 // byte at that point got some of its bits there, the bytes after it are as
 // they were before the operation. The latch and the busy time are gone.
 //
-// How far it got is drawn from the seed and the operation (the same run cuts
-// the same way), unless the test fixes the share. Header only: the world
+// How far it got is drawn from the seed and the operation's number (the same
+// run cuts the same way), unless the test fixes the share. Header only: the world
 // calls it from its power-loss path, module tests call it directly.
 #pragma once
 #include <stdint.h>
@@ -34,7 +34,7 @@ inline bool nor_power_loss(Control &c, uint8_t *flash, uint64_t now, const NorTe
     const bool cut = n.op_size != 0 && n.op_size <= kNorMaxOpSize && n.op_base <= kFlashSize - n.op_size &&
                      now >= n.op_start && now < n.busy_until;
     if (cut) {
-        const uint64_t h = nor_tear_mix(tear.seed ^ nor_tear_mix(n.op_start ^ (uint64_t{n.op_count} << 48)));
+        const uint64_t h = nor_tear_mix(tear.seed ^ nor_tear_mix(n.op_count));
         const uint32_t size = n.op_size;
         uint32_t done;
         if (tear.done_per_mille >= 0)
