@@ -66,6 +66,35 @@ struct BoardConfig {
     uint8_t reserved[2];
 };
 
+// The NOR flash is a part of its own beside the microcontroller: a reset of
+// the unit leaves its write-enable latch, its busy time and the operation in
+// progress as they are, and the operation completes at its busy end. Only a
+// power loss ends it, with the part of the operation not yet done left as it
+// was (Board/world/nor_power.h). Kept by the chip model (Board/chip/nor.cpp).
+constexpr uint32_t kNorSectorSize = 4096;
+constexpr uint32_t kNorMaxOpSize = 65536;  // a block erase
+
+struct NorStats {
+    // Erases of each 4 KB sector: every erase counts once for each sector it
+    // touches (a block erase for its 16, a page erase for the sector holding it).
+    uint32_t sector_erases[kFlashSize / kNorSectorSize];
+    uint32_t programs_over_zero;  // page programs that asked to clear a bit already 0: an erase was missed
+    uint32_t ops_cut;             // operations a power loss ended before their busy end
+};
+
+struct NorState {
+    uint64_t busy_until;   // absolute virtual time
+    uint64_t op_start;     // the last program or erase: when it began
+    uint32_t op_base;      // the unit it works on
+    uint32_t op_size;      // 0: none since the power came on
+    uint32_t op_count;     // programs and erases begun
+    uint8_t op_cmd;
+    uint8_t wel;           // write-enable latch
+    uint8_t reserved[2];
+    NorStats stats;
+    uint8_t before[kNorMaxOpSize];  // the unit's bytes as they were before the operation
+};
+
 // The control block, shared by mapping. The SRAM and the flash are mapped
 // separately (files for the tessel program, anonymous memory for tests).
 struct Control {
@@ -75,9 +104,10 @@ struct Control {
     FlashStats flash_stats;
     BusStats bus_stats;
     uint8_t mcu_flash[kMcuFlashSize];
+    NorState nor;
 };
 constexpr uint32_t kControlMagic = 0x54455353;  // "TESS"
-constexpr uint32_t kControlVersion = 2;
+constexpr uint32_t kControlVersion = 3;
 
 inline BoardConfig default_config() {
     BoardConfig c{};

@@ -1,4 +1,5 @@
-// SPI0 master model and the two memories on its bus.
+// SPI0 master model and the SRAM on its bus; the NOR flash beside it is
+// modelled in nor.cpp.
 //
 // The port moves a byte at 8 bits per (system clock / divider). Bytes move,
 // and their time is spent, when the firmware next looks at the port (reads a
@@ -13,47 +14,22 @@
 #include <string.h>
 
 #include "Board/chip/chip.h"
+#include "Board/chip/nor.h"
 #include "Platform/spi.h"
 
 namespace board::chip {
 namespace {
 
 constexpr uint64_t kCpuHz = 32'000'000;
-constexpr uint32_t kFlashMask = kFlashSize - 1;
 constexpr uint32_t kSramMask = kSramSize - 1;
-static_assert((kFlashSize & kFlashMask) == 0 && (kSramSize & kSramMask) == 0);
+static_assert((kSramSize & kSramMask) == 0);
 
-// NOR flash commands.
-enum : uint8_t {
-    kCmdRead = 0x03,
-    kCmdWriteEnable = 0x06,
-    kCmdWriteDisable = 0x04,
-    kCmdStatus = 0x05,
-    kCmdPageProgram = 0x02,
-    kCmdPageErase = 0x81,
-    kCmdSectorErase = 0x20,
-    kCmdBlockErase = 0xD8,
-};
-enum : uint8_t { kStatusBusy = 0x01, kStatusWel = 0x02 };
+enum : uint8_t { kCmdRead = 0x03 };
 
 struct Sram {
     uint32_t index;  // bytes clocked in this transaction
     uint8_t cmd;
     uint32_t addr;
-};
-
-struct Flash {
-    // Across transactions.
-    bool wel;
-    uint64_t busy_until;
-    // This transaction.
-    uint32_t index;
-    uint8_t cmd;
-    bool ignored;  // arrived while busy
-    uint32_t addr;
-    uint8_t page[256];
-    bool loaded[256];
-    uint16_t loaded_count;
 };
 
 struct Port {
@@ -72,12 +48,7 @@ struct Port {
 
 Port port;
 Sram sram;
-Flash flash;
 bool sram_selected = false;
-
-FlashStats &stats() { return mem().control->flash_stats; }
-
-bool flash_busy() { return config().flash_stuck_busy || now() < flash.busy_until; }
 
 uint8_t reverse(uint8_t b) {
     uint8_t r = 0;
@@ -107,126 +78,6 @@ uint8_t sram_byte(uint8_t in) {
     return 0xFF;
 }
 
-// ---- NOR flash ----
-
-void flash_begin() {
-    flash.index = 0;
-    flash.cmd = 0;
-    flash.ignored = false;
-    flash.addr = 0;
-    memset(flash.loaded, 0, sizeof flash.loaded);
-    flash.loaded_count = 0;
-}
-
-uint32_t erase_size(uint8_t cmd) {
-    switch (cmd) {
-    case kCmdPageErase: return 256;
-    case kCmdSectorErase: return 4096;
-    case kCmdBlockErase: return 65536;
-    default: return 0;
-    }
-}
-
-void flash_end() {
-    if (flash.index == 0 || flash.ignored) return;
-    const bool addressed = flash.index >= 4;
-    const uint8_t cmd = flash.cmd;
-    const BoardConfig &c = config();
-    switch (cmd) {
-    case kCmdWriteEnable: flash.wel = true; break;
-    case kCmdWriteDisable: flash.wel = false; break;
-    case kCmdPageProgram: {
-        if (!addressed || flash.loaded_count == 0) break;
-        if (!flash.wel) {
-            ++stats().refused_no_wel;
-            break;
-        }
-        const uint32_t base = flash.addr & ~0xFFu;
-        for (int i = 0; i < 256; ++i)
-            if (flash.loaded[i]) mem().flash[base + static_cast<uint32_t>(i)] &= flash.page[i];
-        ++stats().page_programs;
-        stats().bytes_programmed += flash.loaded_count;
-        flash.wel = false;
-        flash.busy_until = now() + c.flash.page_program_ns;
-        break;
-    }
-    case kCmdPageErase:
-    case kCmdSectorErase:
-    case kCmdBlockErase: {
-        if (!addressed) break;
-        if (!flash.wel) {
-            ++stats().refused_no_wel;
-            break;
-        }
-        // The chip ignores the address bits below the unit: the aligned unit
-        // holding the address is erased.
-        const uint32_t size = erase_size(cmd);
-        const uint32_t base = flash.addr & ~(size - 1);
-        memset(mem().flash + base, 0xFF, size);
-        uint32_t busy_ns = 0;
-        if (cmd == kCmdPageErase) {
-            ++stats().page_erases;
-            busy_ns = c.flash.page_erase_ns;
-        } else if (cmd == kCmdSectorErase) {
-            ++stats().sector_erases;
-            busy_ns = c.flash.sector_erase_ns;
-        } else {
-            ++stats().block_erases;
-            busy_ns = c.flash.block_erase_ns;
-        }
-        flash.wel = false;
-        flash.busy_until = now() + busy_ns;
-        break;
-    }
-    default: break;
-    }
-}
-
-uint8_t flash_byte(uint8_t in) {
-    const uint32_t i = flash.index++;
-    if (i == 0) {
-        flash.cmd = in;
-        if (in != kCmdStatus && flash_busy()) {
-            flash.ignored = true;
-            ++stats().refused_busy;
-        } else if (in == kCmdRead) {
-            ++stats().reads;
-        }
-        return 0xFF;
-    }
-    if (flash.ignored) return 0xFF;
-    switch (flash.cmd) {
-    case kCmdStatus:
-        return static_cast<uint8_t>((flash_busy() ? kStatusBusy : 0) | (flash.wel ? kStatusWel : 0));
-    case kCmdRead:
-    case kCmdPageProgram:
-    case kCmdPageErase:
-    case kCmdSectorErase:
-    case kCmdBlockErase:
-        if (i <= 3) {
-            flash.addr = ((flash.addr << 8) | in) & kFlashMask;
-            return 0xFF;
-        }
-        break;
-    default: return 0xFF;
-    }
-    if (flash.cmd == kCmdRead) {
-        const uint8_t v = mem().flash[flash.addr];
-        flash.addr = (flash.addr + 1) & kFlashMask;
-        return v;
-    }
-    if (flash.cmd == kCmdPageProgram) {
-        // The address wraps within its page; a later byte replaces an earlier one.
-        const uint8_t off = static_cast<uint8_t>((flash.addr & 0xFFu) + (i - 4));
-        if (!flash.loaded[off]) {
-            flash.loaded[off] = true;
-            ++flash.loaded_count;
-        }
-        flash.page[off] = in;
-    }
-    return 0xFF;
-}
-
 // ---- the port ----
 
 uint64_t byte_ns() {
@@ -246,7 +97,7 @@ uint8_t exchange(uint8_t out) {
         const bool lsb_first = (port.cfg & RB_SPI_BIT_ORDER) != 0;
         uint8_t mosi = (port.mode & RB_SPI_MOSI_OE) ? out : 0xFF;
         if (lsb_first) mosi = reverse(mosi);
-        miso = sram_selected ? sram_byte(mosi) : flash_byte(mosi);
+        miso = sram_selected ? sram_byte(mosi) : nor_byte(mosi);
         ++(sram_selected ? mem().control->bus_stats.sram_bytes : mem().control->bus_stats.flash_bytes);
         if (lsb_first) miso = reverse(miso);
     }
@@ -329,8 +180,7 @@ void clear_all() {
 void spi_reset() {
     port = Port{};
     sram = Sram{};
-    flash = Flash{};
-    flash_begin();
+    nor_reset();
     sram_selected = gpio_level(0, 12);
 }
 
@@ -338,8 +188,8 @@ void spi_select_changed(bool pa12_high) {
     if (sram_selected) {
         sram = Sram{};
     } else {
-        flash_end();
-        flash_begin();
+        nor_deselect();
+        nor_select();
     }
     sram_selected = pa12_high;
 }

@@ -114,6 +114,7 @@ void World::launcher_flags(ResetCause cause) {
 
 void World::power_on(bool keep_sram) {
     stop();
+    nor_power_loss(*control_, flash_, now_, options_.nor_tear);
     if (!keep_sram) {
         for (uint32_t i = 0; i < kSramSize; i += 8) {  // xorshift64: the same garbage every run
             rng_ ^= rng_ << 13;

@@ -14,6 +14,7 @@
 #include "Board/protocol.h"
 #include "Board/rs485_wire.h"
 #include "Board/wire_fault.h"
+#include "Board/world/nor_power.h"
 
 namespace board {
 
@@ -78,6 +79,7 @@ struct WorldOptions {
     BoardConfig config = default_config();
     std::string launcher_text = "Launcher_H7R_V04.8";
     uint64_t seed = 1;       // power-loss contents of the SRAM
+    NorTear nor_tear;        // how a power loss leaves a flash program or erase
 };
 
 class World {
@@ -96,6 +98,7 @@ public:
     void set_launcher_text(std::string_view text);  // 20 bytes, NUL-padded
     // Overrides the reset flags the launcher leaves for the next boot only.
     void set_next_launcher_flags(uint8_t a, uint8_t b);
+    void set_nor_tear(const NorTear &t) { options_.nor_tear = t; }
 
     // Boots. power_on: power applied (SRAM random unless kept in a file that
     // survives, as the tessel program does); reset_pin and power_cycle stop

@@ -31,8 +31,9 @@ uint8_t flash_status() {
 }
 
 uint8_t flash_erase(uint8_t cmd, uint32_t addr) {
-    Flash_Write_Enable();
+    // A busy part ignores the write enable: wait first.
     if (Flash_Wait_Busy()) return FLASH_ERR_BUSY;
+    Flash_Write_Enable();
     flash_select();
     SPI0_MasterSendByte(cmd);
     flash_send_addr(addr);
@@ -77,6 +78,9 @@ void Flash_Init(void) {
     GPIOA_ModeCfg(SPI_MISO_PIN, GPIO_ModeIN_PU);
     GPIOA_ModeCfg(SPI_CS_PIN, GPIO_ModeOut_PP_20mA);
     GPIOA_SetBits(SPI_CS_PIN);
+    // A reset does not stop the part: a program or an erase it came in the
+    // middle of goes on, and until it ends the part answers no read.
+    Flash_Wait_Busy();
 }
 
 void Flash_Read(uint8_t *pBuffer, uint16_t NumByteToRead, uint32_t ReadAddr) {
@@ -182,6 +186,22 @@ uint8_t Flash_Write(const uint8_t *pBuffer, uint16_t NumByteToWrite, uint32_t Wr
         left = static_cast<uint16_t>(left - piece);
     }
     return FLASH_OK;
+}
+
+uint8_t Flash_Write_Own_Sector(const uint8_t *pBuffer, uint16_t NumByteToWrite, uint32_t WriteAddr) {
+    if (NumByteToWrite == 0) return FLASH_OK;
+    const uint32_t base = WriteAddr & ~static_cast<uint32_t>(FLASH_SECTOR_SIZE - 1);
+    if (WriteAddr > FLASH_ADDR_MASK || WriteAddr - base + NumByteToWrite > FLASH_SECTOR_SIZE) return FLASH_ERR_ARG;
+    if (overlaps_temp(pBuffer, NumByteToWrite)) return FLASH_ERR_ARG;
+    WDT_Feed();
+    Flash_Read(Temp_Flash_Buff, NumByteToWrite, WriteAddr);
+    if (!blank(Temp_Flash_Buff, NumByteToWrite)) {
+        const uint8_t st = flash_erase(FLASH_CMD_SECTOR_ERASE, base);
+        if (st != FLASH_OK) return st;
+    }
+    const uint8_t st = Flash_Write_NoCheck(pBuffer, NumByteToWrite, WriteAddr);
+    if (st != FLASH_OK) return st;
+    return flash_matches(pBuffer, NumByteToWrite, WriteAddr) ? FLASH_OK : FLASH_ERR_VERIFY;
 }
 
 uint8_t Flash_APPDATA_Erase(void) {

@@ -46,7 +46,7 @@ constexpr uint16_t TEMP_FLASH_BUFF_SIZE = 4200;
 // The driver's sector buffer, lent to other users between calls.
 extern uint8_t Temp_Flash_Buff[TEMP_FLASH_BUFF_SIZE];
 
-// Pins; PA12 high.
+// Pins; PA12 high; then waits until the part is idle.
 void Flash_Init(void);
 // Addresses are taken modulo the chip size, as the chip does.
 void Flash_Read(uint8_t *pBuffer, uint16_t NumByteToRead, uint32_t ReadAddr);
@@ -57,5 +57,9 @@ uint8_t Flash_Wait_Busy(void);
 uint8_t Flash_Write_NoCheck(const uint8_t *pBuffer, uint16_t NumByteToWrite, uint32_t writeAddr);
 // Read-modify-write through Temp_Flash_Buff, checked by reading back.
 uint8_t Flash_Write(const uint8_t *pBuffer, uint16_t NumByteToWrite, uint32_t WriteAddr);
+// For a sector that holds nothing but this data: erased unless the range is
+// blank, programmed in address order, checked by reading back. The sector's
+// other bytes are not kept. The range must lie within one sector.
+uint8_t Flash_Write_Own_Sector(const uint8_t *pBuffer, uint16_t NumByteToWrite, uint32_t WriteAddr);
 uint8_t Flash_APPDATA_Erase(void);    // 0x8000..0x3FFFF
 uint8_t Flash_LOGICDATA_Erase(void);  // 0x90000..0xFFFFF

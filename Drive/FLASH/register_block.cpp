@@ -4,6 +4,7 @@
 
 #include "Drive/FLASH/flash.h"
 #include "Drive/MAIN/shared_buffers.h"
+#include "Drive/MD5/md5.h"
 #include "Drive/SPI_SRAM/memory_map.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
@@ -16,6 +17,53 @@ namespace {
 
 constexpr uint16_t kBlockLen = static_cast<uint16_t>(Register_OFFSET_LEN);
 constexpr uint16_t kCompareChunk = 32;  // SRAM read size while comparing
+
+// The copy's trailer: digest, then marker.
+constexpr uint16_t kDigestLen = 16;
+constexpr uint8_t kMarker[4] = {'R', 'B', 'K', '1'};
+constexpr uint16_t kTrailerLen = kDigestLen + sizeof kMarker;
+constexpr uint32_t kCopyTrailer = FLASH_Register_Copy_ADDRESS + kBlockLen;
+static_assert(kBlockLen + kTrailerLen <= GLOBAL_LARGE_BUFF_SIZE);
+static_assert(FLASH_Register_Copy_ADDRESS % FLASH_SECTOR_SIZE == 0 && kBlockLen + kTrailerLen <= FLASH_SECTOR_SIZE);
+static_assert(FLASH_Register_Copy_ADDRESS >= FLASH_Register_Start_ADDRESS + FLASH_SECTOR_SIZE &&
+              FLASH_Register_Copy_ADDRESS + FLASH_SECTOR_SIZE <= FLASH_Model_Revision_ADDRESS);
+
+void digest_of(const uint8_t *data, uint8_t digest[kDigestLen]) {
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, data, kBlockLen);
+    MD5Final(&ctx, digest);
+}
+
+// The digest the copy's trailer holds; false when there is no trailer.
+bool copy_trailer(uint8_t digest[kDigestLen]) {
+    uint8_t t[kTrailerLen];
+    Flash_Read(t, sizeof t, kCopyTrailer);
+    if (memcmp(t + kDigestLen, kMarker, sizeof kMarker) != 0) return false;
+    memcpy(digest, t, kDigestLen);
+    return true;
+}
+
+// The copy is whole and the block at its address is not the same block: a
+// save was cut short after the copy was written (or while the block at its
+// address was). Streams both from flash; Global_Large_Buff is left alone.
+bool copy_supersedes_block() {
+    uint8_t kept[kDigestLen], d[kDigestLen];
+    if (!copy_trailer(kept)) return false;
+    MD5Digest_FLASH(FLASH_Register_Start_ADDRESS, kBlockLen, d);
+    if (memcmp(d, kept, kDigestLen) == 0) return false;
+    MD5Digest_FLASH(FLASH_Register_Copy_ADDRESS, kBlockLen, d);
+    return memcmp(d, kept, kDigestLen) == 0;
+}
+
+// Global_Large_Buff[0, kBlockLen) -> the copy, its trailer after it.
+uint8_t write_copy() {
+    digest_of(Global_Large_Buff, Global_Large_Buff + kBlockLen);
+    memcpy(Global_Large_Buff + kBlockLen + kDigestLen, kMarker, sizeof kMarker);
+    return Flash_Write_Own_Sector(Global_Large_Buff, kBlockLen + kTrailerLen, FLASH_Register_Copy_ADDRESS);
+}
+
+uint8_t write_block() { return Flash_Write(Global_Large_Buff, kBlockLen, FLASH_Register_Start_ADDRESS); }
 
 uint32_t reg_dw(uint32_t offset) { return SRAM_Read_DW(SRAM_Register_Start_ADDRESS + offset); }
 uint16_t reg_word(uint32_t offset) { return SRAM_Read_Word(SRAM_Register_Start_ADDRESS + offset); }
@@ -44,6 +92,22 @@ uint8_t host_name(uint32_t len_offset, uint32_t name_offset, uint8_t limit, char
 void Read_Flash_Register_Data(void) {
     memset(Global_Large_Buff, 0, kBlockLen);
     Flash_Read(Global_Large_Buff, kBlockLen, FLASH_Register_Start_ADDRESS);
+    uint8_t kept[kDigestLen], d[kDigestLen];
+    if (copy_trailer(kept)) {
+        digest_of(Global_Large_Buff, d);
+        if (memcmp(d, kept, kDigestLen) != 0) {
+            Flash_Read(Global_Large_Buff, kBlockLen, FLASH_Register_Copy_ADDRESS);
+            digest_of(Global_Large_Buff, d);
+            if (memcmp(d, kept, kDigestLen) == 0) {
+                Dbg_Println(DBG_BIT_SYS_STATUS, "Register block taken from its copy: the last save was cut short");
+                const uint8_t st = write_block();
+                if (st != FLASH_OK) Dbg_Println(DBG_BIT_SYS_STATUS, "Register block repair failed: %d", st);
+            } else {
+                // The copy was being written: the block at its address is whole.
+                Flash_Read(Global_Large_Buff, kBlockLen, FLASH_Register_Start_ADDRESS);
+            }
+        }
+    }
     SRAM_DMA_Write_Buff(Global_Large_Buff, kBlockLen, SRAM_Register_Start_ADDRESS);
 }
 
@@ -66,7 +130,15 @@ uint8_t Retain_Flash_Register_Data(void) {
     }
     if (!changed) return FLASH_OK;
 
-    const uint8_t st = Flash_Write(Global_Large_Buff, kBlockLen, FLASH_Register_Start_ADDRESS);
+    // Overwrite only what another whole block stands in for.
+    uint8_t st;
+    if (copy_supersedes_block()) {
+        st = write_block();
+        if (st == FLASH_OK) st = write_copy();
+    } else {
+        st = write_copy();
+        if (st == FLASH_OK) st = write_block();
+    }
     if (st != FLASH_OK) Dbg_Println(DBG_BIT_SYS_STATUS, "Register block save failed: %d", st);
     return st;
 }

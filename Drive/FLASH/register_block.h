@@ -2,8 +2,25 @@
 // SRAM_Register_Start_ADDRESS is the one in use; the flash copy at
 // FLASH_Register_Start_ADDRESS keeps it across resets. Fields are read and
 // written directly in SRAM at SRAM_Register_Start_ADDRESS + offset,
-// multi-byte numbers little-endian. There is no check value: a fresh flash
-// reads 0xFF everywhere, and the readers below fall back field by field.
+// multi-byte numbers little-endian. The block itself has no check value: a
+// fresh flash reads 0xFF everywhere, and the readers below fall back field by
+// field.
+//
+// A save must survive a power cut at any point, so the flash holds the block
+// twice. FLASH_Register_Copy_ADDRESS holds a second copy, and after it a
+// trailer: the MD5 digest of the copy (16 bytes), then the marker "RBK1".
+// The copy and its trailer are written in address order, the trailer last,
+// so a copy is whole only when its trailer is there and its digest matches.
+// A save writes the copy first and then the block at its own address, while
+// the block at its address is whole; if it is not (the copy is whole and
+// differs from it), the block at its address goes first. Either way one whole
+// block stays in flash throughout.
+//
+// At start-up: a whole copy that differs from the block at its address means
+// a save was cut short after the copy was done; the copy is loaded and
+// written back to the block's address. Otherwise the block at its address is
+// loaded as it is, which is also what a unit whose flash has no copy yet
+// (saved by an earlier firmware) gets.
 #pragma once
 #include <stdint.h>
 
@@ -48,11 +65,12 @@ constexpr uint32_t REGISTER_DEFAULT_UDP_PERIODIC_MS = 60000;
 constexpr uint16_t REGISTER_DEFAULT_TFTP_LOG_PORT = 69;
 constexpr uint16_t REGISTER_DEFAULT_TFTP_LOG_HOURS = 720;
 
-// Flash copy -> SRAM, through Global_Large_Buff. Once at start-up, before
-// any reader.
+// Flash -> SRAM, through Global_Large_Buff, by the rule above. Once at
+// start-up, before any reader.
 void Read_Flash_Register_Data(void);
-// SRAM copy -> flash when any byte differs. 0: saved, or nothing to save;
-// otherwise the flash write's error (FLASH_ERR_*): the block is not kept.
+// SRAM copy -> flash, both copies, when any byte differs from the block at
+// its address. 0: saved, or nothing to save; otherwise the flash write's
+// error (FLASH_ERR_*): the new block may not be kept, the old one is.
 uint8_t Retain_Flash_Register_Data(void);
 
 // Readers with their fallbacks applied.

@@ -60,6 +60,10 @@ constexpr uint32_t SRAM_DevDly_List_End_Addr = 0x4FFFFF;
 constexpr uint32_t FLASH_Image_Header_ADDRESS = 0x000000;   // ..0x0001FF
 constexpr uint32_t FLASH_Image_Data_ADDRESS = 0x005000;     // ..0x03E7FF
 constexpr uint32_t FLASH_Register_Start_ADDRESS = 0x088000; // ..0x0883FF (area to 0x887FF)
+// The register block's second copy and its check (register_block.h): the
+// sector 0x89000..0x89FFF, which no other area uses, so that a save can erase
+// it without touching anyone's data.
+constexpr uint32_t FLASH_Register_Copy_ADDRESS = 0x089000;  // ..0x089413
 constexpr uint32_t FLASH_Model_Revision_ADDRESS = 0x08A000; // 64 bytes
 constexpr uint32_t FLASH_Board_Revision_ADDRESS = 0x08A040; // 64 bytes
 constexpr uint32_t FLASH_Cloud_Param_ADDRESS = 0x08A080;    // ..0x08A2FF

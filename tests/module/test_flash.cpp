@@ -1,4 +1,5 @@
-// The NOR flash: the chip model's own rules, then the driver's
+// The NOR flash: the chip model's own rules (and the part's state that a
+// reset of the unit leaves alone, and a power loss tears), then the driver's
 // read-modify-write (unit choice, erase only where needed, read-back check),
 // the area erases, and a chip or port that stops answering.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "Board/chip/local_board.h"
+#include "Board/world/nor_power.h"
 #include "Drive/DWG/dwg.h"
 #include "Drive/FLASH/flash.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
@@ -16,6 +18,7 @@
 namespace {
 
 using board::kMs;
+using board::kSec;
 using board::kUs;
 
 class Flash : public ::testing::Test {
@@ -30,6 +33,7 @@ protected:
 
     uint8_t *chip() { return board.flash(); }
     board::FlashStats &stats() { return board.flash_stats(); }
+    board::NorState &part() { return board.control().nor; }
     void clear_stats() { stats() = board::FlashStats{}; }
 
     // One raw transaction: select, command, optional address, data, deselect.
@@ -153,6 +157,164 @@ TEST_F(Flash, CommandsWhileBusyAreIgnoredAndCounted) {
     Flash_Read(&b, 1, 0x10);
     EXPECT_EQ(b, 0x5A);
     EXPECT_EQ(stats().reads, 1u);
+}
+
+TEST_F(Flash, EraseAfterABusyProgramNeedsTheWaitBeforeTheWriteEnable) {
+    // Write enable first, then the wait: the part was busy and ignored it.
+    const uint8_t v = 0x00;
+    fill(0x7000, 0x8000, 0x00);
+    Flash_Write_Enable();
+    raw(FLASH_CMD_PAGE_PROGRAM, 0x100, &v, 1);
+    Flash_Write_Enable();
+    ASSERT_EQ(Flash_Wait_Busy(), 0);
+    raw(FLASH_CMD_SECTOR_ERASE, 0x7000);
+    EXPECT_EQ(stats().refused_busy, 1u);
+    EXPECT_EQ(stats().refused_no_wel, 1u) << "the erase is refused";
+    EXPECT_TRUE(all(0x7000, 0x8000, 0x00));
+
+    // The wait first, then the write enable: the erase takes.
+    Flash_Write_Enable();
+    raw(FLASH_CMD_PAGE_PROGRAM, 0x200, &v, 1);
+    ASSERT_EQ(Flash_Wait_Busy(), 0);
+    Flash_Write_Enable();
+    raw(FLASH_CMD_SECTOR_ERASE, 0x7000);
+    ASSERT_EQ(Flash_Wait_Busy(), 0);
+    EXPECT_EQ(stats().refused_no_wel, 1u);
+    EXPECT_TRUE(all(0x7000, 0x8000, 0xFF));
+
+    // The driver's erases follow a program that is still running.
+    WDT_Init();
+    fill(0x8000, 0x40000, 0x00);
+    clear_stats();
+    Flash_Write_Enable();
+    raw(FLASH_CMD_PAGE_PROGRAM, 0x300, &v, 1);
+    EXPECT_EQ(Flash_APPDATA_Erase(), FLASH_OK);
+    EXPECT_EQ(stats().refused_no_wel, 0u);
+    EXPECT_TRUE(all(0x8000, 0x40000, 0xFF)) << "the first sector too";
+}
+
+TEST_F(Flash, ErasesAreCountedPerSectorAndProgramsOverClearedBits) {
+    board::NorStats &n = part().stats;
+    const struct {
+        uint8_t cmd;
+        uint32_t addr, first, count;  // sectors
+    } erases[] = {
+        {FLASH_CMD_PAGE_ERASE, 0x3456, 3, 1},
+        {FLASH_CMD_SECTOR_ERASE, 0x5123, 5, 1},
+        {FLASH_CMD_BLOCK_ERASE, 0x12345, 16, 16},
+    };
+    for (const auto &e : erases) {
+        SCOPED_TRACE(e.cmd);
+        n = board::NorStats{};
+        Flash_Write_Enable();
+        raw(e.cmd, static_cast<int32_t>(e.addr));
+        ASSERT_EQ(Flash_Wait_Busy(), 0);
+        uint32_t total = 0;
+        for (uint32_t s = 0; s < board::kFlashSize / board::kNorSectorSize; ++s) total += n.sector_erases[s];
+        EXPECT_EQ(total, e.count);
+        for (uint32_t s = e.first; s < e.first + e.count; ++s) EXPECT_EQ(n.sector_erases[s], 1u) << s;
+    }
+
+    // Asking for a 0 where the cell is 0 already: harmless, but no erase came first.
+    const struct {
+        uint8_t value;
+        uint32_t over_zero;
+    } programs[] = {{0x3F, 0}, {0x30, 1}, {0xF0, 1}, {0xFF, 0}};
+    for (const auto &p : programs) {
+        SCOPED_TRACE(p.value);
+        n.programs_over_zero = 0;
+        chip()[0x100] = 0xF0;
+        Flash_Write_Enable();
+        raw(FLASH_CMD_PAGE_PROGRAM, 0x100, &p.value, 1);
+        ASSERT_EQ(Flash_Wait_Busy(), 0);
+        EXPECT_EQ(n.programs_over_zero, p.over_zero);
+    }
+}
+
+TEST_F(Flash, ThePartKeepsItsStateThroughAResetOfTheUnit) {
+    // The latch.
+    Flash_Write_Enable();
+    ASSERT_TRUE(board.run_until_reset([] { SYS_ResetExecute(); }));
+    SPI_SRAM_Init();
+    Flash_Init();
+    EXPECT_EQ(status() & 0x02, 0x02);
+
+    // An erase goes on through the reset and completes at its busy end, whole.
+    fill(0x3000, 0x4000, 0x00);
+    raw(FLASH_CMD_SECTOR_ERASE, 0x3000);
+    const uint64_t end = board.now() + board.config().flash.sector_erase_ns;
+    ASSERT_TRUE(board.run_until_reset([] { SYS_ResetExecute(); }));
+    SysTick_Start(3199);
+    SPI_SRAM_Init();
+    EXPECT_EQ(status() & 0x01, 0x01) << "still busy after the reset";
+    Flash_Init();
+    EXPECT_GE(board.now(), end) << "start-up waits for the part";
+    EXPECT_LT(board.now(), end + 200 * kUs);
+    EXPECT_TRUE(all(0x3000, 0x4000, 0xFF));
+    uint8_t b = 0;
+    Flash_Read(&b, 1, 0x3000);
+    EXPECT_EQ(b, 0xFF);
+    EXPECT_EQ(part().stats.ops_cut, 0u);
+}
+
+TEST_F(Flash, APowerLossTearsTheOperationItCameInTheMiddleOf) {
+    const auto old = pattern(4096, 9);
+    const auto data = pattern(256, 77);
+    struct Case {
+        const char *what;
+        uint8_t cmd;
+        int32_t per_mille;
+        uint64_t cut_after_ns;
+        uint32_t done;  // bytes of the unit with the result; one more has part of it
+        bool cut;
+    };
+    const Case cases[] = {
+        {"erase, half", FLASH_CMD_SECTOR_ERASE, 500, 25 * kMs, 2048, true},
+        {"erase, none", FLASH_CMD_SECTOR_ERASE, 0, 25 * kMs, 0, true},
+        {"erase, all", FLASH_CMD_SECTOR_ERASE, 1000, 25 * kMs, 4096, true},
+        {"erase, after its end", FLASH_CMD_SECTOR_ERASE, 500, 60 * kMs, 4096, false},
+        {"program, a quarter", FLASH_CMD_PAGE_PROGRAM, 250, 300 * kUs, 64, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        memcpy(chip() + 0x6000, old.data(), old.size());
+        const bool erase = c.cmd == FLASH_CMD_SECTOR_ERASE;
+        if (!erase) fill(0x6000, 0x6100, 0xFF);
+        const uint32_t unit = erase ? 4096 : 256;
+        std::vector<uint8_t> before(chip() + 0x6000, chip() + 0x6000 + unit);
+        std::vector<uint8_t> after(unit, 0xFF);
+        if (!erase) after.assign(data.begin(), data.end());
+        Flash_Write_Enable();
+        raw(c.cmd, 0x6000, erase ? nullptr : data.data(), erase ? 0 : 256);
+        board.advance(c.cut_after_ns);
+        const uint32_t cuts = part().stats.ops_cut;
+        EXPECT_EQ(board::nor_power_loss(board.control(), chip(), board.now(), {1, c.per_mille}), c.cut);
+        EXPECT_EQ(part().stats.ops_cut, cuts + (c.cut ? 1 : 0));
+        EXPECT_EQ(memcmp(chip() + 0x6000, after.data(), c.done), 0);
+        if (c.done + 1 < unit)
+            EXPECT_EQ(memcmp(chip() + 0x6000 + c.done + 1, before.data() + c.done + 1, unit - c.done - 1), 0);
+        if (c.done < unit) {
+            const uint8_t got = chip()[0x6000 + c.done], was = before[c.done], to = after[c.done];
+            EXPECT_EQ(got & ~(was ^ to) & 0xFF, was & ~(was ^ to) & 0xFF) << "only bits on their way changed";
+        }
+        EXPECT_EQ(status() & 0x03, 0) << "idle, no latch";
+    }
+
+    // Drawn from the seed: the same cut tears the same way, other seeds elsewhere.
+    auto torn = [&](uint64_t seed) {
+        fill(0x6000, 0x7000, 0x00);
+        part() = board::NorState{};
+        Flash_Write_Enable();
+        raw(FLASH_CMD_SECTOR_ERASE, 0x6000);
+        board.advance(10 * kMs);
+        board::nor_power_loss(board.control(), chip(), board.now(), {seed, -1});
+        return std::vector<uint8_t>(chip() + 0x6000, chip() + 0x7000);
+    };
+    const auto first = torn(1);
+    EXPECT_EQ(torn(1), first);
+    bool differs = false;
+    for (uint64_t seed = 2; seed < 6; ++seed) differs = differs || torn(seed) != first;
+    EXPECT_TRUE(differs);
 }
 
 TEST_F(Flash, ReadAddressesWrapAtTheChipSize) {

@@ -1,18 +1,22 @@
-// The register block: load from flash, save only on a difference (one sector
-// cycle however much changed), a failed save reported, and the readers'
-// fallbacks for out-of-range fields.
+// The register block: load from flash, save only on a difference (one write
+// of each copy however much changed), a failed save reported, a power cut or
+// a reset at any step of a save, and the readers' fallbacks for out-of-range
+// fields.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Board/chip/local_board.h"
+#include "Board/world/nor_power.h"
 #include "Drive/FLASH/flash.h"
 #include "Drive/FLASH/register_block.h"
 #include "Drive/SPI_SRAM/memory_map.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
+#include "Platform/irq.h"
 #include "Platform/sys.h"
 
 namespace {
@@ -32,9 +36,11 @@ protected:
     uint8_t *sram_copy() { return board.sram() + SRAM_Register_Start_ADDRESS; }
     board::FlashStats &stats() { return board.flash_stats(); }
 
-    // A kept block that is not blank, loaded into SRAM.
+    // A kept block that is not blank, as an earlier firmware left it (no
+    // second copy), loaded into SRAM.
     void load_pattern() {
         for (uint32_t i = 0; i < Register_OFFSET_LEN; ++i) flash_copy()[i] = static_cast<uint8_t>(i * 7 + 3);
+        memset(board.flash() + FLASH_Register_Copy_ADDRESS, 0xFF, FLASH_SECTOR_SIZE);
         Read_Flash_Register_Data();
         stats() = board::FlashStats{};
     }
@@ -67,10 +73,13 @@ TEST_F(RegisterBlock, AnyNumberOfChangedBytesCostsOneSectorCycle) {
         for (uint32_t i = 0; i < changed; ++i) sram_copy()[(0x150 + i * 3) % Register_OFFSET_LEN] ^= 0xA5;
 
         EXPECT_EQ(Retain_Flash_Register_Data(), 0);
+        // The block's sector, rewritten whole; the copy, on its blank sector,
+        // programmed without an erase: four pages of block, one of trailer.
         EXPECT_EQ(stats().sector_erases, 1u);
         EXPECT_EQ(stats().page_erases + stats().block_erases, 0u);
-        EXPECT_EQ(stats().page_programs, FLASH_SECTOR_SIZE / FLASH_PAGE_SIZE);
+        EXPECT_EQ(stats().page_programs, FLASH_SECTOR_SIZE / FLASH_PAGE_SIZE + 5);
         EXPECT_EQ(memcmp(flash_copy(), sram_copy(), Register_OFFSET_LEN), 0);
+        EXPECT_EQ(memcmp(board.flash() + FLASH_Register_Copy_ADDRESS, sram_copy(), Register_OFFSET_LEN), 0);
         EXPECT_EQ(board.flash()[FLASH_Register_Start_ADDRESS + Register_OFFSET_LEN + 0xFF], 0x3C);
 
         stats() = board::FlashStats{};
@@ -89,6 +98,194 @@ TEST_F(RegisterBlock, ASaveTheFlashDoesNotTakeIsReportedAndRetriedLater) {
     board.advance(400 * board::kMs);
     EXPECT_EQ(Retain_Flash_Register_Data(), 0);
     EXPECT_EQ(memcmp(flash_copy(), sram_copy(), Register_OFFSET_LEN), 0);
+}
+
+std::vector<uint8_t> block_of(uint8_t seed) {
+    std::vector<uint8_t> b(Register_OFFSET_LEN);
+    for (uint32_t i = 0; i < Register_OFFSET_LEN; ++i) b[i] = static_cast<uint8_t>(seed + i * 11);
+    return b;
+}
+
+// The flash the register block and its copy live in: their two sectors.
+constexpr uint32_t kArea = FLASH_Register_Start_ADDRESS, kAreaLen = 2 * FLASH_SECTOR_SIZE;
+static_assert(FLASH_Register_Copy_ADDRESS == kArea + FLASH_SECTOR_SIZE);
+
+class RegisterSave : public RegisterBlock {
+protected:
+    const std::vector<uint8_t> kOld = block_of(1), kNew = block_of(100);
+
+    std::vector<uint8_t> area() { return {board.flash() + kArea, board.flash() + kArea + kAreaLen}; }
+    void set_area(const std::vector<uint8_t> &a) { memcpy(board.flash() + kArea, a.data(), a.size()); }
+    std::vector<uint8_t> in_sram() { return {sram_copy(), sram_copy() + Register_OFFSET_LEN}; }
+    std::vector<uint8_t> in_flash(uint32_t at) { return {board.flash() + at, board.flash() + at + Register_OFFSET_LEN}; }
+    void put_sram(const std::vector<uint8_t> &b) { memcpy(sram_copy(), b.data(), b.size()); }
+
+    // As the unit starts: the SRAM block is whatever it is until the load.
+    void boot() {
+        SysTick_Start(3199);
+        SPI_SRAM_Init();
+        Flash_Init();
+        memset(sram_copy(), 0xA5, Register_OFFSET_LEN);
+        Read_Flash_Register_Data();
+    }
+
+    // The flash as an earlier firmware left it: the old block, no copy.
+    std::vector<uint8_t> single() {
+        memset(board.flash() + kArea, 0xFF, kAreaLen);
+        memcpy(flash_copy(), kOld.data(), kOld.size());
+        return area();
+    }
+    // The flash after a save of the block: both copies of it.
+    std::vector<uint8_t> saved(const std::vector<uint8_t> &block) {
+        single();
+        boot();
+        put_sram(block == kOld ? kNew : kOld);
+        EXPECT_EQ(Retain_Flash_Register_Data(), 0);
+        put_sram(block);
+        EXPECT_EQ(Retain_Flash_Register_Data(), 0);
+        return area();
+    }
+};
+
+TEST_F(RegisterSave, ALaterSaveWritesEachCopyOnItsOwnSectorOnce) {
+    set_area(saved(kOld));
+    board::NorStats &n = board.control().nor.stats;
+    n = board::NorStats{};
+    stats() = board::FlashStats{};
+    put_sram(kNew);
+    const uint64_t t0 = board.now();
+    EXPECT_EQ(Retain_Flash_Register_Data(), 0);
+    RecordProperty("save_ns", std::to_string(board.now() - t0));
+    EXPECT_EQ(n.sector_erases[FLASH_Register_Start_ADDRESS / FLASH_SECTOR_SIZE], 1u);
+    EXPECT_EQ(n.sector_erases[FLASH_Register_Copy_ADDRESS / FLASH_SECTOR_SIZE], 1u);
+    EXPECT_EQ(stats().sector_erases + stats().page_erases + stats().block_erases, 2u) << "no other sector";
+    EXPECT_EQ(stats().page_programs, 16u + 5u);
+    EXPECT_EQ(n.programs_over_zero, 0u);
+    EXPECT_EQ(in_flash(FLASH_Register_Start_ADDRESS), kNew);
+    EXPECT_EQ(in_flash(FLASH_Register_Copy_ADDRESS), kNew);
+    EXPECT_EQ(memcmp(board.flash() + FLASH_Register_Copy_ADDRESS + 0x410, "RBK1", 4), 0);
+}
+
+TEST_F(RegisterSave, StartUpTakesTheBlockUnlessAWholeCopySupersedesIt) {
+    const std::vector<uint8_t> both_new = saved(kNew), both_old = saved(kOld), legacy = single();
+    auto with_block = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        std::copy(b.begin(), b.end(), a.begin());
+        return a;
+    };
+    std::vector<uint8_t> blank(Register_OFFSET_LEN, 0xFF), half = kNew;
+    std::fill(half.begin() + 0x200, half.end(), 0xFF);
+    std::vector<uint8_t> copy_torn = with_block(both_new, kOld);
+    copy_torn[FLASH_SECTOR_SIZE + 0x123] = 0xFF;
+    std::vector<uint8_t> no_trailer = with_block(both_new, kOld);
+    std::fill(no_trailer.begin() + FLASH_SECTOR_SIZE + 0x400, no_trailer.begin() + FLASH_SECTOR_SIZE + 0x414, 0xFF);
+    std::vector<uint8_t> old_copy_new_block = with_block(both_old, kNew);
+
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> flash;
+        std::vector<uint8_t> want;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"both copies the same", both_new, kNew, false},
+        {"no copy yet: the block as an earlier firmware saved it", legacy, kOld, false},
+        {"the copy done, the block not begun", with_block(both_new, kOld), kNew, true},
+        {"the copy done, the block erased", with_block(both_new, blank), kNew, true},
+        {"the copy done, the block half programmed", with_block(both_new, half), kNew, true},
+        {"the copy torn", copy_torn, kOld, false},
+        {"the copy without its trailer", no_trailer, kOld, false},
+        {"the block done first, its old copy still whole", old_copy_new_block, kOld, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_area(c.flash);
+        stats() = board::FlashStats{};
+        boot();
+        EXPECT_EQ(in_sram(), c.want);
+        EXPECT_EQ(in_flash(FLASH_Register_Start_ADDRESS), c.want) << "the block at its address, as it is used";
+        EXPECT_EQ(stats().page_programs != 0, c.repaired);
+    }
+}
+
+// Cuts the run at the first SysTick at or after g_cut_at; notes every flash
+// operation as it begins.
+board::LocalBoard *g_board = nullptr;
+uint64_t g_cut_at = board::kNever;
+struct Op {
+    uint64_t start, end;
+};
+std::vector<Op> *g_ops = nullptr;
+uint32_t g_op_count = 0;
+
+void watching_tick() {
+    SysTick_Handler();
+    const board::NorState &n = g_board->control().nor;
+    if (g_ops && n.op_count != g_op_count) {
+        g_op_count = n.op_count;
+        g_ops->push_back(Op{n.op_start, n.busy_until});
+    }
+    if (g_board->now() >= g_cut_at) SYS_ResetExecute();
+}
+
+TEST_F(RegisterSave, APowerCutOrAResetAtAnyStepOfASaveLeavesTheOldOrTheNewBlock) {
+    g_board = &board;
+    board::chip::set_handler(IRQn_SysTick, watching_tick);
+    const struct {
+        const char *what;
+        std::vector<uint8_t> flash;
+    } starts[] = {{"no copy yet", single()}, {"both copies", saved(kOld)}};
+    for (const auto &st : starts) {
+        SCOPED_TRACE(st.what);
+        // A save as it runs uncut: its flash operations, from its start.
+        std::vector<Op> ops;
+        set_area(st.flash);
+        boot();
+        put_sram(kNew);
+        g_ops = &ops;
+        g_op_count = board.control().nor.op_count;
+        const uint64_t t0 = board.now();
+        ASSERT_EQ(Retain_Flash_Register_Data(), 0);
+        g_ops = nullptr;
+        ASSERT_GE(ops.size(), 17u) << "a sector erase and its 16 programs at least";
+
+        struct Cut {
+            uint64_t at;       // from the start of the save
+            bool power;        // else a reset
+            int32_t per_mille;
+        };
+        std::vector<Cut> cuts;
+        for (const Op &op : ops) {
+            const uint64_t mid = (op.start + op.end) / 2 - t0;
+            for (int32_t share : {1, 500, 999}) cuts.push_back(Cut{mid, true, share});
+            cuts.push_back(Cut{mid, false, -1});
+            cuts.push_back(Cut{op.end + 50 * board::kUs - t0, true, -1});  // between two operations
+        }
+        int olds = 0, news = 0;
+        for (const Cut &c : cuts) {
+            SCOPED_TRACE(testing::Message() << (c.power ? "power cut" : "reset") << " at " << c.at
+                                            << " ns, share " << c.per_mille);
+            set_area(st.flash);
+            board.control().nor = board::NorState{};
+            boot();
+            ASSERT_EQ(in_sram(), kOld);
+            put_sram(kNew);
+            g_cut_at = board.now() + c.at;
+            const bool was_cut = board.run_until_reset([] { Retain_Flash_Register_Data(); }).has_value();
+            g_cut_at = board::kNever;
+            ASSERT_TRUE(was_cut);
+            if (c.power) board::nor_power_loss(board.control(), board.flash(), board.now(), {7, c.per_mille});
+            boot();
+            const std::vector<uint8_t> got = in_sram();
+            ASSERT_TRUE(got == kOld || got == kNew);
+            (got == kOld ? olds : news)++;
+            EXPECT_EQ(in_flash(FLASH_Register_Start_ADDRESS), got);
+            boot();
+            EXPECT_EQ(in_sram(), got) << "and so at every later start";
+        }
+        EXPECT_GT(olds, 0);
+        EXPECT_GT(news, 0);
+    }
+    board::chip::set_handler(IRQn_SysTick, nullptr);
 }
 
 uint32_t web_port() { return Register_Get_WebServerPort(); }

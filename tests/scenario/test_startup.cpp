@@ -188,12 +188,14 @@ TEST(Startup, TakesProjectCodeAndVersionFromTheLogicFileInOneFlashWrite) {
     EXPECT_NE(t.find("Versions:00.03.02.01"), std::string::npos);
     EXPECT_NE(t.find("酒店名称:Lakeside"), std::string::npos);
     EXPECT_NE(t.find("逻辑发布时间: 2024-05-17 09:30:45"), std::string::npos);
-    // The register block's kept copy: one write of the 1 KB block, on blank flash.
+    // The register block's kept copy: one write of the 1 KB block, on blank
+    // flash, after one of its second copy (four pages and the check's page).
     EXPECT_EQ(dw(u.w.flash(), 0x88000 + 0x38), 0x11223344u);
     EXPECT_EQ(dw(u.w.flash(), 0x88000 + 0x40), 0x00030201u);
     EXPECT_EQ(dw(u.w.flash(), 0x88000 + 0x54), 0x7Fu) << "the log gate as it stood";
-    EXPECT_EQ(u.w.control().flash_stats.page_programs, 4u);
-    EXPECT_EQ(flash_changes(u.w), 4u) << "no erase: the block was blank";
+    EXPECT_EQ(memcmp(u.w.flash() + 0x89000, u.w.flash() + 0x88000, 0x400), 0);
+    EXPECT_EQ(u.w.control().flash_stats.page_programs, 4u + 5u);
+    EXPECT_EQ(flash_changes(u.w), 4u + 5u) << "no erase: the block and its copy were blank";
 
     const uint32_t before = flash_changes(u.w);
     u.w.clear_unit_tx(1);
