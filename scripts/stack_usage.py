@@ -378,8 +378,14 @@ def main():
         kinds[m.group(1)] = value
     rows = {}
     table, count = objects.get("Dev_Callback_Table"), objects.get("Dev_Callback_Count")
-    if table and count:
+    if not (table and count):
+        problems.append("no Dev_Callback_Table in the image: its indirect calls cannot be resolved")
+    else:
         n = elf.word(count[0])
+        # Rows of {kind byte, function pointer}, then one empty row.
+        if n is None or table[1] != 8 * (n + 1):
+            problems.append("Dev_Callback_Table: %d bytes for %s rows, not rows of 8 bytes" % (table[1], n))
+            n = 0
         for i in range(n):
             kind = elf.read(table[0] + 8 * i, 1)[0]
             fn = elf.word(table[0] + 8 * i + 4)
