@@ -232,6 +232,8 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--guard")
     ap.add_argument("--stamp")
+    ap.add_argument("--from", dest="start", action="append", default=[],
+                    help="also print the worst path from the functions of this name")
     ap.add_argument("--calls", default=os.path.join(SRC, "Chip", "indirect_calls.txt"))
     args = ap.parse_args()
 
@@ -570,6 +572,14 @@ def main():
         how = " (through the callback table)" if best.get(a) in f.targets - f.calls and f.key.startswith(
             "Dev_Call_") else (" (indirect)" if best.get(a) in f.targets - f.calls else "")
         out.append("    %6d %5d  %s%s" % (worst[a], f.frame, f.name, how))
+    for pat in args.start:
+        for a in sorted(match(pat)):
+            walk(a)
+            out.append("  worst path from %s %6d:" % (funcs[a].name, worst[a]))
+            for b in path(a):
+                g = funcs[b]
+                via = " (indirect)" if best.get(b) in g.targets - g.calls else ""
+                out.append("    %6d %5d  %s%s" % (worst[b], g.frame, g.name, via))
     out.append("  interrupts, one handler per priority level (each + %d bytes of exception frame):" % EXC_FRAME)
     order = sorted(levels.items(), key=lambda kv: (-kv[0] if isinstance(kv[0], int) else -100))
     exc_names = {2: "NMI", 3: "HardFault", 11: "SVCall", 14: "PendSV", 15: "SysTick"}
