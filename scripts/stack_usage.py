@@ -80,7 +80,7 @@ class Elf:
         for name, (typ, flags, base, off, size) in self.sections.items():
             if typ == 8 or not flags & 2 or name in skip:
                 continue
-            for i in range(0, size - 3, 2):  # halfword steps: literal pools in code
+            for i in range(-base % 4, size - 3, 4):  # literal pools and tables are word-aligned
                 yield struct.unpack_from("<I", self.data, off + i)[0]
 
 
