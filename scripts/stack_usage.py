@@ -24,7 +24,9 @@ an indirect call that cannot be bounded make the result no bound: they are
 reported and the script exits 1. With --guard, the linker script's stack
 guard (_Min_Stack_Size in FILE) must hold the measured worst stack and not
 exceed it by more than GUARD_SLACK bytes. With --stamp, the report is also
-written to FILE when everything passed.
+written to FILE when everything passed. --from NAME adds the worst path from
+each function of that name. tests/stack_usage/check.sh tests all of this on
+a small image.
 """
 import argparse
 import fnmatch
@@ -567,19 +569,21 @@ def main():
     out = []
     out.append("stack of %s (bytes; upper bounds)" % elf_path)
     out.append("  worst thread path %6d:" % thread)
+    def via(f):
+        if best.get(f.addr) not in f.targets - f.calls:
+            return ""
+        return " (through the callback table)" if f.key.startswith("Dev_Call_") else " (indirect)"
+
     for a in path(reset.addr):
         f = funcs[a]
-        how = " (through the callback table)" if best.get(a) in f.targets - f.calls and f.key.startswith(
-            "Dev_Call_") else (" (indirect)" if best.get(a) in f.targets - f.calls else "")
-        out.append("    %6d %5d  %s%s" % (worst[a], f.frame, f.name, how))
+        out.append("    %6d %5d  %s%s" % (worst[a], f.frame, f.name, via(f)))
     for pat in args.start:
         for a in sorted(match(pat)):
             walk(a)
             out.append("  worst path from %s %6d:" % (funcs[a].name, worst[a]))
             for b in path(a):
                 g = funcs[b]
-                via = " (indirect)" if best.get(b) in g.targets - g.calls else ""
-                out.append("    %6d %5d  %s%s" % (worst[b], g.frame, g.name, via))
+                out.append("    %6d %5d  %s%s" % (worst[b], g.frame, g.name, via(g)))
     out.append("  interrupts, one handler per priority level (each + %d bytes of exception frame):" % EXC_FRAME)
     order = sorted(levels.items(), key=lambda kv: (-kv[0] if isinstance(kv[0], int) else -100))
     exc_names = {2: "NMI", 3: "HardFault", 11: "SVCall", 14: "PendSV", 15: "SysTick"}
