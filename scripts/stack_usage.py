@@ -419,6 +419,7 @@ def main():
                 caller, _, rest = line.partition(":")
                 listed[caller.strip()] = (rest.split(), "%s:%d" % (os.path.basename(args.calls), n))
     used_listing = set()
+    unknown_callers = []
 
     def match(pattern):
         if pattern.startswith("&"):
@@ -450,6 +451,7 @@ def main():
                 f.targets |= got
         else:
             f.targets = set(taken)
+            unknown_callers.append(f.name)
             notes.append("%s: indirect call of unknown target, bounded by every address-taken function (%d)"
                          % (f.name, len(taken)))
     # A function whose address the image holds should be a target of some
@@ -564,6 +566,9 @@ def main():
     if cycles:
         for a in sorted(set(cycles)):
             problems.append("recursion through %s: no bound" % funcs[a].name)
+        if unknown_callers:
+            problems.append("an indirect call of unknown target may close the recursion: list the targets "
+                            "of %s in %s" % (", ".join(unknown_callers), os.path.basename(args.calls)))
 
     # ---- report ----
     out = []
