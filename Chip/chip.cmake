@@ -2,14 +2,17 @@
 # chip side of the platform layer, linked for the unit's flash and RAM.
 file(GLOB TESSEL_CHIP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Chip/*.cpp)
 set(TESSEL_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/Chip/cortex-m0.ld)
+set(TESSEL_STACK_GUARD ${CMAKE_SOURCE_DIR}/Chip/stack_guard.ld)
 
 add_executable(tessel ${TESSEL_FIRMWARE_SOURCES} ${TESSEL_FIRMWARE_MAIN} ${TESSEL_FIRMWARE_TABLE} ${TESSEL_CHIP_SOURCES})
 set_target_properties(tessel PROPERTIES
     SUFFIX ".elf"
-    LINK_DEPENDS ${TESSEL_LINKER_SCRIPT})
+    LINK_DEPENDS "${TESSEL_LINKER_SCRIPT};${TESSEL_STACK_GUARD}")
 target_include_directories(tessel PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_options(tessel PRIVATE ${TESSEL_FIRMWARE_FLAGS})
+# The .su files feed the stack analysis below.
+target_compile_options(tessel PRIVATE ${TESSEL_FIRMWARE_FLAGS} -fstack-usage)
 target_link_options(tessel PRIVATE
+    -L${CMAKE_SOURCE_DIR}/Chip
     -T${TESSEL_LINKER_SCRIPT}
     -Wl,-Map=${CMAKE_BINARY_DIR}/tessel.map,--cref
     -Wl,--print-memory-usage)
@@ -18,3 +21,16 @@ add_custom_command(TARGET tessel POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:tessel> ${CMAKE_BINARY_DIR}/tessel.bin
     COMMAND ${CMAKE_SIZE} --format=berkeley $<TARGET_FILE:tessel>
     VERBATIM)
+
+# The measured worst stack against the linker script's guard: the build
+# fails when the guard is wrong. The report stays in stack.txt.
+find_program(TESSEL_PYTHON python3 REQUIRED)
+set(TESSEL_STACK_REPORT ${CMAKE_BINARY_DIR}/stack.txt)
+add_custom_command(OUTPUT ${TESSEL_STACK_REPORT}
+    COMMAND ${TESSEL_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/stack_usage.py ${CMAKE_BINARY_DIR}
+        --guard ${TESSEL_STACK_GUARD} --stamp ${TESSEL_STACK_REPORT}
+    DEPENDS tessel ${TESSEL_STACK_GUARD} ${CMAKE_SOURCE_DIR}/scripts/stack_usage.py
+        ${CMAKE_SOURCE_DIR}/Chip/indirect_calls.txt
+    COMMENT "Checking the stack guard against the measured worst stack"
+    VERBATIM)
+add_custom_target(tessel_stack ALL DEPENDS ${TESSEL_STACK_REPORT})

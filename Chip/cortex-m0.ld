@@ -3,6 +3,7 @@
  *   flash 0x00008000, 250 KB      the application: this image, vector table
  *                                 first; the launcher starts it from there;
  *   RAM   0x20000000, 32 KB       data, bss, then the stack down from the top.
+ * The stack guard, _Min_Stack_Size, is in stack_guard.ld.
  */
 MEMORY
 {
@@ -13,7 +14,7 @@ MEMORY
 ENTRY(Reset_Handler)
 
 _estack = ORIGIN(RAM) + LENGTH(RAM);
-_Min_Stack_Size = 2K;
+INCLUDE stack_guard.ld
 
 SECTIONS
 {

@@ -12,6 +12,7 @@ PACKAGES=(
     "gcc-arm-none-eabi arm-none-eabi-gcc"
     "libnewlib-arm-none-eabi -"
     "libstdc++-arm-none-eabi-newlib -"
+    "python3 python3"
 )
 # Peers the tests talk to.
 TEST_PEERS=(

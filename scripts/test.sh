@@ -32,7 +32,7 @@ fi
 
 if step "arm configure" cmake --preset arm &&
     step "arm build" cmake --build --preset arm -j "$jobs"; then
-    step "footprint" scripts/footprint.sh build/arm || true
+    step "footprint" scripts/footprint.sh build/arm
 fi
 
 echo "=="

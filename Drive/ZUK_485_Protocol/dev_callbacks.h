@@ -32,13 +32,64 @@ typedef void (*Dev_OutputGroupCtrl_Fn)(uint32_t CfgDevAddIn, uint16_t DevInputAd
 typedef uint16_t (*Dev_OutputLoopGroupStateGet_Fn)(uint32_t DevAddr, uint8_t SceneType, uint32_t ReadFlag,
                                                    uint8_t ReadNum, uint16_t *start);
 
-struct Dev_Callback_Entry {
-    Dev_Cb_Kind kind;
-    void (*fn)(void);  // the function, cast back to its kind's type when called
+// Each kind with its function type and its member of Dev_Cb_Fn.
+#define DEV_CB_KINDS(X)                                                         \
+    X(Polling, Dev_Polling_Fn, polling)                                         \
+    X(Processing, Dev_Processing_Fn, processing)                                \
+    X(DataProcess, Dev_DataProcess_Fn, data_process)                            \
+    X(InputTypeGet, Dev_InputTypeGet_Fn, input_type_get)                        \
+    X(OutputCtrl, Dev_OutputCtrl_Fn, output_ctrl)                               \
+    X(OutputLoopStateGet, Dev_OutputLoopStateGet_Fn, output_loop_state_get)     \
+    X(OutputGroupCtrl, Dev_OutputGroupCtrl_Fn, output_group_ctrl)               \
+    X(OutputLoopGroupStateGet, Dev_OutputLoopGroupStateGet_Fn, output_loop_group_state_get)
+
+// A callback of any kind, as its own type: no cast on the way in or out.
+union Dev_Cb_Fn {
+#define DEV_CB_MEMBER(kind, type, member) type member;
+    DEV_CB_KINDS(DEV_CB_MEMBER)
+#undef DEV_CB_MEMBER
 };
 
-// The table: the system's callbacks in Dev_Callback_List.h order. A program
-// links exactly one table (the firmware's own, or a test's that extends it).
+template <Dev_Cb_Kind K>
+struct Dev_Cb_Traits;
+#define DEV_CB_TRAITS(kind, type, member)                                        \
+    template <>                                                                  \
+    struct Dev_Cb_Traits<Dev_Cb_Kind::kind> {                                    \
+        using Fn = type;                                                         \
+        static constexpr Dev_Cb_Fn wrap(Fn f) { return Dev_Cb_Fn{.member = f}; } \
+        static constexpr Fn get(const Dev_Cb_Fn &u) { return u.member; }         \
+    };
+DEV_CB_KINDS(DEV_CB_TRAITS)
+#undef DEV_CB_TRAITS
+
+struct Dev_Callback_Entry;
+template <Dev_Cb_Kind K>
+constexpr Dev_Callback_Entry Dev_Cb_Row(typename Dev_Cb_Traits<K>::Fn fn);
+
+// A table row: made by Dev_Cb_Row only, so that fn's active member is
+// always the one of kind.
+struct Dev_Callback_Entry {
+    Dev_Cb_Kind kind;
+    Dev_Cb_Fn fn;
+
+private:
+    constexpr Dev_Callback_Entry(Dev_Cb_Kind k, Dev_Cb_Fn f) : kind(k), fn(f) {}
+    template <Dev_Cb_Kind K>
+    friend constexpr Dev_Callback_Entry Dev_Cb_Row(typename Dev_Cb_Traits<K>::Fn fn);
+};
+
+// The row of a callback of kind K. fn must have exactly K's function type:
+// another kind's function, or one with other arguments, does not compile.
+// nullptr makes an empty row.
+template <Dev_Cb_Kind K>
+constexpr Dev_Callback_Entry Dev_Cb_Row(typename Dev_Cb_Traits<K>::Fn fn) {
+    return Dev_Callback_Entry(K, Dev_Cb_Traits<K>::wrap(fn));
+}
+
+// The table: the system's callbacks in dev_callback_list.h order, then an
+// empty row that is not counted. A program links exactly one table (the
+// firmware's own, or a test's that extends it), defined constinit from
+// DEV_CB_TABLE_ROWS so that it is built by the compiler.
 extern const Dev_Callback_Entry Dev_Callback_Table[];
 extern const uint32_t Dev_Callback_Count;
 
@@ -66,5 +117,6 @@ bool Dev_Call_OutputGroupCtrl(uint32_t handle, uint32_t CfgDevAddIn, uint16_t De
 bool Dev_Call_OutputLoopGroupStateGet(uint32_t handle, uint32_t DevAddr, uint8_t SceneType, uint32_t ReadFlag,
                                       uint8_t ReadNum, uint16_t *start, uint16_t *out);
 
-// Builds a table entry from a typed function.
-#define DEV_CB_ENTRY(kind, fn) {Dev_Cb_Kind::kind, reinterpret_cast<void (*)(void)>(fn)}
+// The system's rows, for a table's initialiser.
+#define DEV_CB_TABLE_ROW(name, kind, fn) Dev_Cb_Row<Dev_Cb_Kind::kind>(fn),
+#define DEV_CB_TABLE_ROWS DEV_CALLBACK_LIST(DEV_CB_TABLE_ROW)

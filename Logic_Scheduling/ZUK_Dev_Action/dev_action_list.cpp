@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "Drive/CHECK/check.h"
+#include "Drive/FLASH/flash.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
 #include "Drive/ZUK_485_Protocol/active_port.h"
@@ -164,8 +167,17 @@ struct Link_Pass1 {
     uint16_t action_no[DevActionNumMax];
     uint8_t pending[(DevActionNumMax + 7) / 8];  // an undelayed output still without its node
     Dev_Link_Cache devs;
-    DevDly_Link_Index nodes;
 };
+
+// The passes' tables are too large for the stack beside the interrupts'.
+// Pass 1's live in the shared scratch buffer: its other users are the
+// main loop's tasks, the flash writes and the log, and none of them runs
+// while the scenes are linked (the passes only read and write the SRAM and
+// print). The delay-node index, of either pass, has RAM of its own.
+static_assert(sizeof(Link_Pass1) <= TEMP_FLASH_BUFF_SIZE);
+static_assert(alignof(Link_Pass1) <= 4);  // the scratch buffer's alignment
+Link_Pass1 &pass1_tables() { return *new (Temp_Flash_Buff) Link_Pass1; }
+DevDly_Link_Index link_nodes;
 
 // Pass 1 also gives undelayed outputs their nodes; pass 2 has nothing left
 // to do while the records and nodes are those pass 1 left.
@@ -415,7 +427,8 @@ void Logic_DevAction_Add(const uint8_t *data, uint16_t len) {
 // ---- load-time linking ----
 
 void DevAction_ReuseFlag_Get(void) {
-    Link_Pass1 ws;
+    Link_Pass1 &ws = pass1_tables();
+    DevDly_Link_Index &nodes = link_nodes;
     const uint16_t n = scene_count();
     for (uint16_t s = 0; s < n; ++s) {
         const uint32_t slot = DevAction_Slot_Addr(s);
@@ -426,7 +439,7 @@ void DevAction_ReuseFlag_Get(void) {
     }
     memset(ws.pending, 0, sizeof ws.pending);
     dev_cache_init(&ws.devs);
-    DevDly_Link_Index_Init(&ws.nodes);
+    DevDly_Link_Index_Init(&nodes);
 
     DEV_ACTION_INFO rec;
     uint16_t last_creator = 0;  // the last scene that created a node
@@ -452,7 +465,7 @@ void DevAction_ReuseFlag_Get(void) {
                 o.DevActionOutAddr = dev_cache_find(&ws.devs, o.DevType, o.DevAddr);
             }
             o.DevDlyAddr =
-                o.DelayCont ? DevDly_Link_Add(&ws.nodes, o.DevType, o.DevActionOutAddr, o.DevOutputLoop) : 0;
+                o.DelayCont ? DevDly_Link_Add(&nodes, o.DevType, o.DevActionOutAddr, o.DevOutputLoop) : 0;
             rec.DevActionOutput[k] = o;
         }
         if (DevActionGlobal.DevDlyNum != nodes_before) last_creator = i;
@@ -461,7 +474,7 @@ void DevAction_ReuseFlag_Get(void) {
         for (uint8_t k = 0; k < rec.DevCtrlNum; ++k) {
             Dev_Action_Output o = rec.DevActionOutput[k];
             if (o.DelayCont != 0) continue;
-            o.DevDlyAddr = DevDly_Link_Find(&ws.nodes, o.DevActionOutAddr, o.DevOutputLoop);
+            o.DevDlyAddr = DevDly_Link_Find(&nodes, o.DevActionOutAddr, o.DevOutputLoop);
             if (o.DevDlyAddr)
                 print_undelayed_node(slot, k, o.DevDlyAddr, o);
             else
@@ -477,7 +490,7 @@ void DevAction_ReuseFlag_Get(void) {
     for (uint16_t i = 0; i < last_creator; ++i) {
         if (!((ws.pending[i >> 3] >> (i & 7)) & 1)) continue;
         const uint32_t slot = DevAction_Slot_Addr(i);
-        if (tail_read(slot, &rec)) undelayed_resolve(slot, &rec, ws.nodes, true);
+        if (tail_read(slot, &rec)) undelayed_resolve(slot, &rec, nodes, true);
     }
     link_done = {true, n, DevActionGlobal.DevDlyNum};
 }
@@ -489,7 +502,7 @@ void Expand_DevDly_Get(void) {
     if (link_done.valid && link_done.scenes == n && link_done.nodes == DevActionGlobal.DevDlyNum) return;
     // Without nodes nothing can be found, and nothing is rewritten.
     if (DevActionGlobal.DevDlyNum == 0) return;
-    DevDly_Link_Index nodes;
+    DevDly_Link_Index &nodes = link_nodes;
     DevDly_Link_Index_Init(&nodes);
     DEV_ACTION_INFO rec;
     for (uint16_t s = 0; s < n; ++s) {

@@ -3,7 +3,6 @@
 #include "Drive/ZUK_485_Protocol/dev_callback_list.h"
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
 
-#define DEV_CB_TABLE_ROW(name, kind, fn) DEV_CB_ENTRY(kind, fn),
-const Dev_Callback_Entry Dev_Callback_Table[] = {DEV_CALLBACK_LIST(DEV_CB_TABLE_ROW){Dev_Cb_Kind::Polling, nullptr}};
+constinit const Dev_Callback_Entry Dev_Callback_Table[] = {DEV_CB_TABLE_ROWS Dev_Cb_Row<Dev_Cb_Kind::Polling>(nullptr)};
 // The last row only keeps the array from being empty; it is never counted.
-const uint32_t Dev_Callback_Count = sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] - 1;
+constinit const uint32_t Dev_Callback_Count = sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] - 1;

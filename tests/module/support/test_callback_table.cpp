@@ -47,16 +47,15 @@ Device_Public_Information_G make_head(uint8_t type, uint8_t addr, uint8_t port, 
 
 }  // namespace test_dev
 
-#define DEV_CB_TABLE_ROW(name, kind, fn) DEV_CB_ENTRY(kind, fn),
-#define FAKE_ROWS(I)                                     \
-    DEV_CB_ENTRY(Polling, test_dev::polling<I>),         \
-        DEV_CB_ENTRY(Processing, test_dev::processing<I>), \
-        DEV_CB_ENTRY(DataProcess, test_dev::data_process<I>),
+#define FAKE_ROWS(I)                                                 \
+    Dev_Cb_Row<Dev_Cb_Kind::Polling>(test_dev::polling<I>),          \
+        Dev_Cb_Row<Dev_Cb_Kind::Processing>(test_dev::processing<I>), \
+        Dev_Cb_Row<Dev_Cb_Kind::DataProcess>(test_dev::data_process<I>),
 
-const Dev_Callback_Entry Dev_Callback_Table[] = {
-    DEV_CALLBACK_LIST(DEV_CB_TABLE_ROW)
+constinit const Dev_Callback_Entry Dev_Callback_Table[] = {
+    DEV_CB_TABLE_ROWS
     FAKE_ROWS(0) FAKE_ROWS(1) FAKE_ROWS(2) FAKE_ROWS(3) FAKE_ROWS(4) FAKE_ROWS(5) FAKE_ROWS(6) FAKE_ROWS(7)
     FAKE_ROWS(8) FAKE_ROWS(9) FAKE_ROWS(10) FAKE_ROWS(11) FAKE_ROWS(12) FAKE_ROWS(13) FAKE_ROWS(14)
-    FAKE_ROWS(15){Dev_Cb_Kind::Polling, nullptr}};
-const uint32_t Dev_Callback_Count = sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] - 1;
+    FAKE_ROWS(15) Dev_Cb_Row<Dev_Cb_Kind::Polling>(nullptr)};
+constinit const uint32_t Dev_Callback_Count = sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] - 1;
 static_assert(sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] == DEV_CB_SYSTEM_END - 1 + 3 * test_dev::kFakes + 1);
