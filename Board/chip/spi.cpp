@@ -336,8 +336,10 @@ void spi_reset() {
 
 void spi_select_changed(bool pa12_high) {
     if (sram_selected) {
+        if (sram.index) ++mem().control->bus_stats.sram_transactions;
         sram = Sram{};
     } else {
+        if (flash.index) ++mem().control->bus_stats.flash_transactions;
         flash_end();
         flash_begin();
     }
