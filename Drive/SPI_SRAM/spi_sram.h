@@ -67,6 +67,8 @@ void SRAM_DMA_Write_Buff(const uint8_t *wbuff, uint16_t len, uint32_t add);
 // none until the next start-up: what that transfer moved is unknown.
 enum : uint8_t {
     SRAM_Watch_Registry = 0,  // the registry: cells copied, records found valid
+    SRAM_Watch_Poll_Engine,   // the polling engine: the head it serves from
+    SRAM_Watch_Card_State,    // the power-state broadcaster: a turn with nothing to send
     SRAM_Watch_Sets,
 };
 constexpr uint8_t SRAM_Watch_Cells = 0;

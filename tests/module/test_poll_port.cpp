@@ -538,14 +538,15 @@ TEST_F(PollPort, SpiBytes) {
            static_cast<double>(idle_bytes) / static_cast<double>(idle_passes),
            static_cast<unsigned long long>(idle_passes), per_exchange, per_reply,
            static_cast<double>(callback_sram) / 10);
-    // The head and the reply's length word: the record's check and the list
-    // cells are known from the first exchange while nothing writes them.
-    EXPECT_LE(per_exchange, 66.0);
+    // The reply's length word alone: the head, the record's check and the
+    // list cells are known from the first exchange while nothing writes them.
+    EXPECT_LE(per_exchange, 12.0);
 }
 
-// A change made through the SRAM driver, by another module or by the
-// record's own driver in its send turn, is seen at the next exchange, and a
-// record damaged so is skipped at once.
+// The engine serves a list of one from the head it read, as long as nothing
+// writes into the record's slot: a change made through the SRAM driver, by
+// another module or by the record's own driver in its send turn, is seen at
+// the next exchange, and a record damaged so is skipped at once.
 TEST_F(PollPort, ARecordChangedSinceItsLastExchangeIsReadAgain) {
     Dev &a = add(1, 9600, 0, 20);
     auto inner = test_dev::fake(a.fake).polling;
