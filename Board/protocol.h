@@ -51,6 +51,8 @@ struct FlashStats {
 struct BusStats {
     uint64_t sram_bytes;
     uint64_t flash_bytes;
+    uint64_t sram_transactions;   // selections of a memory in which a byte moved
+    uint64_t flash_transactions;
 };
 
 // Settings of the board, written by the world before a boot.

@@ -119,6 +119,7 @@ void nor_select() {
 }
 
 void nor_deselect() {
+    if (tr.index) ++mem().control->bus_stats.flash_transactions;
     if (tr.index == 0 || tr.ignored) return;
     const bool addressed = tr.index >= 4;
     switch (tr.cmd) {

@@ -186,6 +186,7 @@ void spi_reset() {
 
 void spi_select_changed(bool pa12_high) {
     if (sram_selected) {
+        if (sram.index) ++mem().control->bus_stats.sram_transactions;
         sram = Sram{};
     } else {
         nor_deselect();

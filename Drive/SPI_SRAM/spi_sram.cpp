@@ -1,6 +1,7 @@
 #include "Drive/SPI_SRAM/spi_sram.h"
 
 #include "Drive/MAIN/sys_tick.h"
+#include "Drive/SPI_SRAM/memory_map.h"
 #include "Platform/gpio.h"
 #include "Platform/spi.h"
 #include "Platform/sys.h"
@@ -14,9 +15,13 @@ void spi_stamp() { spi_tick = SysTick_100us; }
 
 bool spi_expired() { return static_cast<uint32_t>(SysTick_100us - spi_tick) > SPI_TIMEOUT; }
 
+void watch_off();
+
 // A transfer cut short leaves bytes and a count behind; drop them so the
-// next access starts clean.
+// next access starts clean. What it moved may be anything, and a reader
+// cannot tell: the write watch vouches for nothing from now on.
 void spi_abort() {
+    watch_off();
     const uint8_t mode = SPI0_GetModeReg();
     SPI0_SetModeReg(static_cast<uint8_t>(mode | RB_SPI_ALL_CLEAR));
     SPI0_SetModeReg(static_cast<uint8_t>(mode & ~RB_SPI_ALL_CLEAR));
@@ -83,6 +88,32 @@ bool sram_fits(uint16_t len, uint32_t add) { return add <= SRAM_ADDR_MAX && len 
 
 void zero(uint8_t *buf, uint16_t len) {
     for (uint16_t i = 0; i < len; ++i) buf[i] = 0;
+}
+
+// ---- write watch ----
+constexpr uint32_t kSlotSize = 0x200;
+constexpr uint8_t kWatchRegions = 1 + (SRAM_Watch_End - SRAM_Device_Start_Addr) / kSlotSize;
+static_assert(kWatchRegions == 80 && SRAM_Watch_End - 1 <= SRAM_Device_End_Addr);
+static_assert((SRAM_Watch_End - SRAM_Device_Start_Addr) % kSlotSize == 0);
+
+// Bit set: marked, nothing written there since.
+uint8_t watch_marks[SRAM_Watch_Sets][(kWatchRegions + 7) / 8];
+// Set once a transfer was cut short: no mark is taken until the next start-up.
+bool watch_stopped = false;
+
+void watch_clear_bit(uint8_t r) {
+    for (auto &set : watch_marks) set[r / 8] = static_cast<uint8_t>(set[r / 8] & ~(1u << (r % 8)));
+}
+
+void watch_off() {
+    watch_stopped = true;
+    SRAM_Watch_Clear();
+}
+
+// Called by every write before it starts; most writes lie above the area
+// and cost one compare.
+inline void watch_write(uint32_t add, uint32_t len) {
+    if (add < SRAM_Watch_End && len != 0) SRAM_Watch_Written(add, len);
 }
 
 }  // namespace
@@ -200,7 +231,36 @@ void SPI0_MasterDMATrans(const uint8_t *pbuf, uint16_t len) {
 
 void SPI0_MasterDMARecv(uint8_t *pbuf, uint16_t len) { spi_dma(pbuf, len, true); }
 
+uint8_t SRAM_Watch_Region(uint32_t add) {
+    if (add < SRAM_Device_Start_Addr) return SRAM_Watch_Cells;
+    if (add >= SRAM_Watch_End) return SRAM_Watch_None;
+    return static_cast<uint8_t>(1 + (add - SRAM_Device_Start_Addr) / kSlotSize);
+}
+
+bool SRAM_Watch_Marked(uint8_t set, uint8_t region) {
+    return set < SRAM_Watch_Sets && region < kWatchRegions && (watch_marks[set][region / 8] & (1u << (region % 8))) != 0;
+}
+
+void SRAM_Watch_Mark(uint8_t set, uint8_t region) {
+    if (watch_stopped || set >= SRAM_Watch_Sets || region >= kWatchRegions) return;
+    watch_marks[set][region / 8] = static_cast<uint8_t>(watch_marks[set][region / 8] | (1u << (region % 8)));
+}
+
+void SRAM_Watch_Clear(void) {
+    for (auto &set : watch_marks)
+        for (uint8_t &m : set) m = 0;
+}
+
+void SRAM_Watch_Written(uint32_t add, uint32_t len) {
+    if (len == 0 || add >= SRAM_Watch_End) return;
+    const uint32_t last = len - 1 > SRAM_Watch_End - 1 - add ? SRAM_Watch_End - 1 : add + (len - 1);
+    const uint8_t hi = SRAM_Watch_Region(last);
+    for (uint8_t r = SRAM_Watch_Region(add); r <= hi; ++r) watch_clear_bit(r);
+}
+
 void SPI_SRAM_Init(void) {
+    watch_stopped = false;
+    SRAM_Watch_Clear();
     GPIOA_ModeCfg(SPI_SCK_PIN | SPI_MOSI_PIN, GPIO_ModeOut_PP_5mA);
     GPIOA_ModeCfg(SPI_MISO_PIN, GPIO_ModeIN_PU);
     GPIOA_ModeCfg(SPI_CS_PIN, GPIO_ModeOut_PP_20mA);
@@ -219,6 +279,7 @@ uint8_t SRAM_Read_Byte(uint32_t add) {
 
 void SRAM_Write_Byte(uint8_t wdate, uint32_t add) {
     if (add > SRAM_ADDR_MAX) return;
+    watch_write(add, 1);
     sram_begin(SRAM_CMD_WRITE, add);
     SPI0_MasterSendByte(wdate);
     sram_end();
@@ -264,6 +325,7 @@ void SRAM_Read_Buff(uint8_t *rbuff, uint16_t len, uint32_t add) {
 
 void SRAM_Write_Buff(const uint8_t *wbuff, uint16_t len, uint32_t add) {
     if (len == 0 || !sram_fits(len, add)) return;
+    watch_write(add, len);
     sram_begin(SRAM_CMD_WRITE, add);
     SPI0_MasterTrans(wbuff, len);
     sram_end();
@@ -282,6 +344,7 @@ void SRAM_DMA_Read_Buff(uint8_t *rbuff, uint16_t len, uint32_t add) {
 
 void SRAM_DMA_Write_Buff(const uint8_t *wbuff, uint16_t len, uint32_t add) {
     if (len == 0 || !sram_fits(len, add)) return;
+    watch_write(add, len);
     sram_begin(SRAM_CMD_WRITE, add);
     SPI0_MasterDMATrans(wbuff, len);
     sram_end();

@@ -54,3 +54,32 @@ void SRAM_Read_Buff(uint8_t *rbuff, uint16_t len, uint32_t add);
 void SRAM_Write_Buff(const uint8_t *wbuff, uint16_t len, uint32_t add);
 void SRAM_DMA_Read_Buff(uint8_t *rbuff, uint16_t len, uint32_t add);
 void SRAM_DMA_Write_Buff(const uint8_t *wbuff, uint16_t len, uint32_t add);
+
+// Write watch over the start of the SRAM, where the device registry lives:
+// one region for the list-end cells (0x0..0xFF) and one per 512-byte record
+// slot (0x100 + 0x200 * n, n = 0..78). A reader marks a region once it knows
+// something about it (a record checked valid, the cells copied); every write
+// through this driver that touches a region clears its marks, so a mark says
+// that nothing has been written there since. Each reader keeps its marks in
+// a set of its own, as what it knows comes from its own reads. Start-up
+// (SPI_SRAM_Init) clears every mark: what the SRAM holds at a boot is unknown.
+// A transfer cut short by the guard clears every mark and the watch takes
+// none until the next start-up: what that transfer moved is unknown.
+enum : uint8_t {
+    SRAM_Watch_Registry = 0,  // the registry: cells copied, records found valid
+    SRAM_Watch_Poll_Engine,   // the polling engine: the head it serves from
+    SRAM_Watch_Card_State,    // the power-state broadcaster: a turn with nothing to send
+    SRAM_Watch_Sets,
+};
+constexpr uint8_t SRAM_Watch_Cells = 0;
+constexpr uint8_t SRAM_Watch_None = 0xFF;
+constexpr uint32_t SRAM_Watch_End = 0x9F00;  // just behind the last whole slot
+// The region holding add, SRAM_Watch_None when the watch does not cover it.
+uint8_t SRAM_Watch_Region(uint32_t add);
+bool SRAM_Watch_Marked(uint8_t set, uint8_t region);
+void SRAM_Watch_Mark(uint8_t set, uint8_t region);
+void SRAM_Watch_Clear(void);
+// Clears the marks of every region that [add, add + len) touches. The
+// driver's writes do it themselves; anything that changes the SRAM another
+// way must call it.
+void SRAM_Watch_Written(uint32_t add, uint32_t len);

@@ -49,6 +49,38 @@ uint8_t state_byte(uint8_t card_state) { return card_state == CARDSTATE_POWER_ON
 
 enum class Form : uint8_t { None, Short, Long };
 
+// A send turn decides from the record, the room power field, sleep mode and
+// the second counter alone. A turn that sent nothing (and so wrote nothing)
+// is remembered with those inputs: while they and the record stay the same
+// (no write into its slot, by the SRAM driver's watch), the next turn would
+// decide the same and need not read the record.
+struct Quiet_Turn {
+    uint32_t dev;     // 0: none
+    uint32_t second;  // SysTick_1s
+    uint8_t power;
+    uint8_t sleep;
+};
+Quiet_Turn quiet[2];  // one per broadcaster record
+uint8_t quiet_next = 0;
+
+bool quiet_again(uint32_t dev, uint32_t second, uint8_t power, uint8_t sleep) {
+    if (!SRAM_Watch_Marked(SRAM_Watch_Card_State, SRAM_Watch_Region(dev))) return false;
+    for (const Quiet_Turn &q : quiet)
+        if (q.dev == dev) return q.second == second && q.power == power && q.sleep == sleep;
+    return false;
+}
+
+void remember_quiet(uint32_t dev, uint32_t second, uint8_t power, uint8_t sleep) {
+    Quiet_Turn *slot = nullptr;
+    for (Quiet_Turn &q : quiet)
+        if (q.dev == dev) slot = &q;
+    if (!slot) {
+        slot = &quiet[quiet_next];
+        quiet_next = static_cast<uint8_t>((quiet_next + 1) % 2);
+    }
+    *slot = Quiet_Turn{dev, second, power, sleep};
+}
+
 }  // namespace
 
 uint8_t QEM_RS485_CardState_AddTo_PollingPort(void) {
@@ -85,10 +117,21 @@ void QEM_CardState_New_Send(uint8_t port, uint8_t card_state) {
 
 uint8_t QEM_CardState_CycleDis(uint32_t DevAdd) {
     if (DevAdd == 0) return 0;
+    const uint8_t power = Cond_Get(DevActionGlobal.DevActionU64Cond, CondField::EleState);
+    const uint8_t sleep = DevActionGlobal.SleepMode_State;
+    const uint32_t second = SysTick_1s;
+    if (quiet_again(DevAdd, second, power, sleep)) return 0;
+    // Marked before the reads: a write from here on clears it.
+    const bool slot_start = DevAdd >= SRAM_Device_List_Start_Addr && DevAdd <= SRAM_Device_List_Last_Slot &&
+                            (DevAdd - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size == 0;
+    if (slot_start) SRAM_Watch_Mark(SRAM_Watch_Card_State, SRAM_Watch_Region(DevAdd));
+    auto nothing_sent = [&]() -> uint8_t {
+        if (slot_start) remember_quiet(DevAdd, second, power, sleep);
+        return 0;
+    };
     RS485_CARDSTATE_INFO info;
     read_info(DevAdd, info);
 
-    const uint8_t power = Cond_Get(DevActionGlobal.DevActionU64Cond, CondField::EleState);
     if (power == ELE_STATE_ON) info.CardState = CARDSTATE_POWER_ON;
     if (power == ELE_STATE_OFF) info.CardState = CARDSTATE_POWER_OFF;
     bool changed = false;
@@ -130,14 +173,14 @@ uint8_t QEM_CardState_CycleDis(uint32_t DevAdd) {
             info.CardAction = CARDSTATE_ACTION_REPEAT_SHORT;
         }
     }
-    if (form == Form::None) return 0;
+    if (form == Form::None) return nothing_sent();
 
     // Written back with a fresh check byte below: a damaged record must not
     // come out of that looking sound. Nothing is written, so the change is
     // seen again at the next turn.
-    if (!Dev_Record_Valid(DevAdd)) return 0;
+    if (!Dev_Record_Valid(DevAdd)) return nothing_sent();
     const uint8_t port = SRAM_Read_Byte(DevAdd + Dev_port);
-    if (port != Polling_Port && port != Active_Port) return 0;
+    if (port != Polling_Port && port != Active_Port) return nothing_sent();
 
     if (form == Form::Short)
         QEM_CardState_Send(port, info.CardState);

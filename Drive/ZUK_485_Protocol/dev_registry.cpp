@@ -15,6 +15,7 @@ constexpr uint16_t kPrivateMax = Device_Record_Len_Max - kHeadLen;
 constexpr uint32_t kAreaEnd = SRAM_Device_List_Last_Slot + SRAM_Device_List_Size;
 static_assert(kAreaEnd - 1 <= SRAM_Device_List_End_Addr);
 static_assert((kAreaEnd - SRAM_Device_List_Start_Addr) / SRAM_Device_List_Size == Device_Record_Max);
+static_assert(kAreaEnd == SRAM_Watch_End, "the write watch covers every slot");
 constexpr uint16_t kZeroChunk = 64;
 
 bool slot_boundary(uint32_t a) {
@@ -81,23 +82,55 @@ uint32_t following_slot(uint32_t prev_cell, uint32_t own_cell) {
     return (e != 0 && e >= p) ? e : p;
 }
 
+// The four end cells, copied from the SRAM the first time they are asked
+// for after a write to them (or after start-up): they change only while the
+// registry is built.
+uint8_t list_cells[16];
+
+uint32_t cell_value(uint32_t cell) {
+    if (cell > SRAM_NORMAL_Device_List_Addr || cell % 4 != 0) return SRAM_Read_DW(cell);
+    if (!SRAM_Watch_Marked(SRAM_Watch_Registry, SRAM_Watch_Cells)) {
+        SRAM_Read_Buff(list_cells, sizeof list_cells, SRAM_BUS_Device_List_Addr);
+        SRAM_Watch_Mark(SRAM_Watch_Registry, SRAM_Watch_Cells);
+    }
+    const uint8_t *c = list_cells + cell;
+    return uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16 | uint32_t{c[3]} << 24;
+}
+
+// The watch region of a record's slot; none for an address that is not a
+// slot of the area, whose record could reach into the next slot.
+uint8_t record_slot(uint32_t dev_addr) {
+    if (dev_addr < SRAM_Device_List_Start_Addr || dev_addr > SRAM_Device_List_Last_Slot ||
+        (dev_addr - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size != 0)
+        return SRAM_Watch_None;
+    return SRAM_Watch_Region(dev_addr);
+}
+
 }  // namespace
 
 uint32_t Dev_List_End(uint32_t cell, uint32_t fallback) {
-    const uint32_t end = SRAM_Read_DW(cell);
+    const uint32_t end = cell_value(cell);
     return slot_boundary(end) ? end : fallback;
 }
 
 bool Dev_Record_Valid(uint32_t dev_addr) {
-    return Device_Data_Check(dev_addr) == 0;
+    const uint8_t slot = record_slot(dev_addr);
+    if (SRAM_Watch_Marked(SRAM_Watch_Registry, slot)) return true;
+    if (Device_Data_Check(dev_addr) != 0) return false;
+    SRAM_Watch_Mark(SRAM_Watch_Registry, slot);
+    return true;
 }
 
 bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Information_G &head) {
+    const uint8_t slot = record_slot(dev_addr);
+    if (SRAM_Watch_Marked(SRAM_Watch_Registry, slot)) return true;
     const uint16_t len = head.data_len;
-    if (len < sizeof head || len > Device_Record_Len_Max) return false;
-    const uint8_t head_sum = CheckSum(reinterpret_cast<const uint8_t *>(&head), sizeof head) ^ 0xFF;
-    const uint8_t rest_sum = Dev_CheckSum(dev_addr + sizeof head, static_cast<uint16_t>(len - sizeof head)) ^ 0xFF;
-    return static_cast<uint8_t>(head_sum + rest_sum) == 0xFF;
+    if (len < kHeadLen || len > Device_Record_Len_Max) return false;
+    const uint8_t head_sum = CheckSum(reinterpret_cast<const uint8_t *>(&head), kHeadLen) ^ 0xFF;
+    const uint8_t rest_sum = Dev_CheckSum(dev_addr + kHeadLen, static_cast<uint16_t>(len - kHeadLen)) ^ 0xFF;
+    if (static_cast<uint8_t>(head_sum + rest_sum) != 0xFF) return false;
+    SRAM_Watch_Mark(SRAM_Watch_Registry, slot);
+    return true;
 }
 
 void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head) {
@@ -110,6 +143,9 @@ void Dev_Record_Recheck(uint32_t dev_addr) {
     if (len < kHeadLen || len > Device_Record_Len_Max) return;
     SRAM_Write_Byte(0, dev_addr + Dev_Check);
     SRAM_Write_Byte(Dev_CheckSum(dev_addr, len), dev_addr + Dev_Check);
+    // Summed from the SRAM just now and nothing written since but the byte
+    // that makes it valid.
+    SRAM_Watch_Mark(SRAM_Watch_Registry, record_slot(dev_addr));
 }
 
 uint8_t Add_BUS_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,

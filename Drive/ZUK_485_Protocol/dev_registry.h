@@ -145,13 +145,20 @@ Device_Public_Information_G Dev_Head_Init(uint8_t type, uint8_t addr, uint8_t po
 // Head access for the engines and drivers: read the head, write it back with
 // the check byte recomputed over the whole record.
 void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head);
-// Device_Data_Check's rule for a record whose head is already in RAM: only
-// the private part is read again.
+// Dev_Record_Valid for a record whose head was just read with Dev_Head_Read,
+// nothing written since: the head is summed in RAM, so only the private part
+// is read again, and nothing when the record is known valid.
 bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Information_G &head);
 void Dev_Record_Recheck(uint32_t dev_addr);
-// A list end read from its cell; an end that is not a slot boundary of the
-// area (0x100 + 0x200 * n, n = 0..79) gives fallback.
+// A list end from its cell; an end that is not a slot boundary of the area
+// (0x100 + 0x200 * n, n = 0..79) gives fallback.
 uint32_t Dev_List_End(uint32_t cell, uint32_t fallback);
 // A record is valid when its data_len covers at least the head and at most
 // a slot, and its check byte makes the sum of those bytes 0xFF.
+//
+// What the registry knows stays known only while nothing writes where it
+// came from (the SRAM driver's write watch): the end cells are read once
+// after start-up or a write to them, and a record of a slot is summed again
+// only after a write into its slot since it was last found valid. Records
+// themselves are not kept in RAM.
 bool Dev_Record_Valid(uint32_t dev_addr);

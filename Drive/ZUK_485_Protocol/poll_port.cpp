@@ -62,11 +62,27 @@ void first_send(const Device_Public_Information_G &head) {
     }
 }
 
+// The head of the record last served, as read from the SRAM. While the
+// write watch sees no write into its slot it is what a new read would give,
+// so coming back to the same record (a list of one) reads nothing.
+Device_Public_Information_G held_head;
+uint32_t held_addr = 0;
+
+void read_head(uint32_t addr, Device_Public_Information_G &head) {
+    const uint8_t region = SRAM_Watch_Region(addr);
+    if (addr != held_addr || !SRAM_Watch_Marked(SRAM_Watch_Poll_Engine, region)) {
+        Dev_Head_Read(addr, &held_head);
+        held_addr = addr;
+        SRAM_Watch_Mark(SRAM_Watch_Poll_Engine, region);
+    }
+    head = held_head;
+}
+
 void start_exchange() {
     ZUK_POLL_Manage_G &p = Poll485_Info;
     const uint32_t addr = p.Last_list_addr;
     Device_Public_Information_G head;
-    Dev_Head_Read(addr, &head);
+    read_head(addr, head);
     if (head.port != Polling_Port) {
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "ZUK_POLL_dev Type Fail:%08X , %d", addr, head.port);
         p.POLL_Start = Change_Dev;
@@ -93,7 +109,7 @@ void start_exchange() {
 void after_baud_change() {
     if (elapsed_ms(Poll485_Info.change_tick) <= ZUK_POLL485_ChangeBaudWaitTime) return;
     Device_Public_Information_G head;
-    Dev_Head_Read(Poll485_Info.n_list_read_addr, &head);
+    read_head(Poll485_Info.n_list_read_addr, head);
     first_send(head);
 }
 
@@ -195,6 +211,7 @@ void ZUK_Poll_Port_Setup(uint32_t first_record) {
     ZUK_Port_Mode_Start(Poll485_Info, ZUK_POLL485_Default_Baud, UART0_ChangeBaud);
     Poll485_Info.Last_list_addr = first_record;
     ZUK_POLL_Wait = 0;
+    held_addr = 0;
 }
 
 void ZUK_PollPort_Task(void) {

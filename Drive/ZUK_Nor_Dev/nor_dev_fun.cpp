@@ -1,6 +1,7 @@
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
 
 #include "Drive/MAIN/sys_tick.h"
+#include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 
@@ -9,6 +10,8 @@ ZUK_NORDEV_Manage_G NorDevInfoGlobal;
 namespace {
 
 uint32_t dev_Nor_processing_tick = 0;
+
+constexpr uint16_t kHeadUsed = Dev_Data_Process_0 + 4;
 
 bool is_host_type(uint8_t type) {
     switch (type) {
@@ -36,12 +39,15 @@ void ZUK_Nor_Dev_Polling_Task(void) {
     uint32_t a = start;
     // The count may claim more than the list holds: the end bounds the walk.
     for (uint8_t i = 0; i < NorDevInfoGlobal.NorDeviceNum && a < end; ++i, a += SRAM_Device_List_Size) {
-        Device_Public_Information_G head;
-        Dev_Head_Read(a, &head);
-        if (!is_host_type(head.type)) continue;
-        const Struct_Dev_Fun_Info fun = head.DevFunInfo;
+        // The head up to the slot it calls, no further: this runs every 5 ms
+        // for every host record.
+        uint8_t head[kHeadUsed];
+        SRAM_Read_Buff(head, kHeadUsed, a);
+        if (!is_host_type(head[Dev_Type])) continue;
+        const uint8_t *h = head + Dev_Data_Process_0;
+        const uint32_t handle = uint32_t{h[0]} | uint32_t{h[1]} << 8 | uint32_t{h[2]} << 16 | uint32_t{h[3]} << 24;
         // Not the whole record's check every 5 ms: the handle is checked
         // before anything is called, and the callback checks its record.
-        Dev_Call_DataProcess(fun.Dev_Data_Process, a);
+        Dev_Call_DataProcess(handle, a);
     }
 }

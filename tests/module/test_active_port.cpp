@@ -565,8 +565,9 @@ TEST_F(ActivePort, SpiBytesPerIdlePassAndPerExchange) {
     EXPECT_EQ(steps_by_state[B_Send], 1u);
     EXPECT_GT(steps_by_state[B_IDLE], 1000u);  // the reply's wait, in 10 us passes
     EXPECT_EQ(idle_empty_max, 0u);  // the ring's pointers are in RAM
-    // The list cells, the record's check and head, and the reply's length.
-    EXPECT_LE(exchange, 250u);
+    // The record's head and the reply's length: the list cells and the
+    // record's check are known while nothing writes them.
+    EXPECT_LE(exchange, 64u);
     RecordProperty("spi_bytes_idle_pass", static_cast<int>(idle_empty_max));
     RecordProperty("spi_bytes_exchange", static_cast<int>(exchange));
     RecordProperty("spi_bytes_change_of_record", static_cast<int>(spi_by_state[Change_Dev]));

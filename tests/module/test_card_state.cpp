@@ -476,4 +476,56 @@ TEST_F(CardState, DamagedRecordIsLeftAlone) {
     EXPECT_EQ(act_peer.heard.size(), 4u);
 }
 
+
+// A turn with nothing to send is not read again while the record, the power
+// field, sleep mode and the second stay as they were; a change to any of
+// them is acted on at the very next turn.
+TEST_F(CardState, AQuietTurnIsReadAgainOnlyAfterAChange) {
+    set_power(ELE_STATE_OFF);
+    ASSERT_TRUE(until_heard(4, 3 * kSec));
+    ASSERT_TRUE(run_until([&] { return info(poll_rec).CardAction == CARDSTATE_ACTION_REPEAT_SHORT; }, kSec));
+    auto turn = [&] {
+        uint8_t sent = 0xEE;
+        EXPECT_TRUE(Dev_Call_Polling(DEV_CB_QEM_CardState_CycleDis, poll_rec, &sent));
+        return sent;
+    };
+    auto spi = [&] { return board.control().bus_stats.sram_bytes; };
+    ASSERT_EQ(turn(), 0);
+    uint64_t before = spi();
+    EXPECT_EQ(turn(), 0);
+    EXPECT_EQ(spi(), before) << "the same inputs, the same record: not read";
+
+    // Another module restarts the burst through the driver.
+    RS485_CARDSTATE_INFO i = info(poll_rec);
+    i.CardAction = CARDSTATE_ACTION_SHORT;
+    i.CardState_SN = TIME_MAX;
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&i), sizeof i, poll_rec + Dev_Privately);
+    Dev_Record_Recheck(poll_rec);
+    const size_t heard = poll_peer.heard.size();
+    EXPECT_EQ(turn(), 1);
+    run_for(20 * kMs);
+    ASSERT_EQ(poll_peer.heard.size(), heard + 1);
+    EXPECT_EQ(poll_peer.heard.back().bytes, short_frame(0));
+
+    // Back to quiet, then a change of an input the record does not hold.
+    i.CardAction = CARDSTATE_ACTION_REPEAT_SHORT;
+    i.CardState_Tick = SysTick_1s;
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&i), sizeof i, poll_rec + Dev_Privately);
+    Dev_Record_Recheck(poll_rec);
+    ASSERT_EQ(turn(), 0);
+    set_sleep(1);
+    EXPECT_EQ(turn(), 1);
+
+    // Damaged through the driver: read, and nothing sent.
+    run_for(20 * kMs);
+    ASSERT_TRUE(run_until([&] { return info(poll_rec).CardAction == CARDSTATE_ACTION_REPEAT_SHORT; }, 2 * kSec));
+    i = info(poll_rec);
+    ASSERT_EQ(turn(), 0);
+    SRAM_Write_Byte(CARDSTATE_ACTION_SHORT, poll_rec + Dev_Privately + 2);
+    before = spi();
+    EXPECT_EQ(turn(), 0);
+    EXPECT_GT(spi(), before);
+    EXPECT_EQ(info(poll_rec).CardAction, CARDSTATE_ACTION_SHORT) << "left as it was";
+}
+
 }  // namespace

@@ -48,8 +48,12 @@ protected:
     uint8_t *sram() { return board.sram(); }
     uint32_t u32(uint32_t a) { return sram()[a] | sram()[a + 1] << 8 | sram()[a + 2] << 16 | uint32_t(sram()[a + 3]) << 24; }
     uint16_t u16(uint32_t a) { return static_cast<uint16_t>(sram()[a] | sram()[a + 1] << 8); }
+    // Bytes the test changes behind the SRAM driver's back: the firmware's
+    // write watch must hear of them, as it would of any writer's.
+    void poked(uint32_t a, uint32_t n) { SRAM_Watch_Written(a, n); }
     void set_cell(uint32_t cell, uint32_t v) {
         for (int i = 0; i < 4; ++i) sram()[cell + i] = static_cast<uint8_t>(v >> (8 * i));
+        poked(cell, 4);
     }
     uint32_t cell(List l) { return u32(kCell[l]); }
     // What LOGIC_FILE_Check does before it creates the next list.
@@ -84,6 +88,7 @@ protected:
         uint8_t s = 0;
         for (uint32_t i = 0; i < len; ++i) s = static_cast<uint8_t>(s + sram()[a + i]);
         sram()[a + 7] = static_cast<uint8_t>(~s);
+        poked(a, kSlot);
     }
     std::string debug_text() {
         board.advance(5 * kMs);
@@ -164,6 +169,7 @@ TEST_F(Registry, SlotChoiceRepairsTheEndCells) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "list " << c.l << " prev " << std::hex << c.prev << " own " << c.own);
         memset(sram(), 0, 0xA000);
+        poked(0, 0xA000);
         if (c.l != Bus) set_cell(kCell[c.l - 1], c.prev);
         set_cell(kCell[c.l], c.own);
         ASSERT_EQ(add(c.l, 0x30, 1), DEV_ADD_OK);
@@ -201,6 +207,7 @@ TEST_F(Registry, FullAreaRefusesAndOverwritesNothing) {
 
     // A bus list that alone fills the area refuses the next list's first record.
     memset(sram(), 0, 0x9F00);
+    poked(0, 0x9F00);
     for (uint32_t c : kCell) set_cell(c, kFirst);
     for (int i = 0; i < 79; ++i) ASSERT_EQ(add(Bus, 0x20, static_cast<uint8_t>(i)), DEV_ADD_OK);
     EXPECT_EQ(add(Bus, 0x20, 79), DEV_ADD_FULL);
@@ -238,6 +245,7 @@ TEST_F(Registry, LookupSeesOnlyValidRecordsOfTheArea) {
 
     // A changed private part without a new check byte hides the record.
     sram()[0x900 + 55] ^= 0x01;
+    poked(0x900 + 55, 1);
     EXPECT_EQ(Find_Device_List_Information(0x07, 5), 0x1100u);
     Dev_Record_Recheck(0x900);
     EXPECT_EQ(Find_Device_List_Information(0x07, 5), 0x900u);
@@ -299,6 +307,7 @@ TEST_F(Registry, DeviceStateListWalksTheEngineLists) {
     EXPECT_EQ(buf[6], 0xEE) << "at most num entries";
 
     sram()[0x500 + 52] ^= 0xFF;  // the third record damaged
+    poked(0x500 + 52, 1);
     memset(buf, 0xEE, sizeof buf);
     EXPECT_EQ(Gets_the_state_of_all_devices(buf, 20), 0xF0);
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 6), std::vector<uint8_t>(want.begin(), want.begin() + 6));
@@ -306,11 +315,77 @@ TEST_F(Registry, DeviceStateListWalksTheEngineLists) {
 
     // Empty engine lists: the host record at 0x100 is not a device of theirs.
     memset(sram(), 0, 0xA000);
+    poked(0, 0xA000);
     for (uint32_t c : kCell) set_cell(c, kFirst);
     add(Host, DEV_Virtual_Time, 1);
     memset(buf, 0xEE, sizeof buf);
     EXPECT_EQ(Gets_the_state_of_all_devices(buf, 20), 0);
     EXPECT_EQ(buf[0], 0xEE);
+}
+
+
+// ---- what the registry knows between reads ----
+
+// A record found valid is not summed again, and the end cells are not read
+// again, until something writes there: through the SRAM driver (another
+// module, the record's own driver, the registry's adds) or, behind its back,
+// anything that tells the write watch. A boot knows nothing.
+TEST_F(Registry, KnowledgeLastsUntilAWriteWhereItCameFrom) {
+    auto spi = [&] { return board.control().bus_stats.sram_bytes; };
+    auto costs = [&](auto &&f) {
+        const uint64_t b = spi();
+        f();
+        return spi() - b;
+    };
+    start_list(Poll);
+    ASSERT_EQ(add(Poll, 0x07, 1), DEV_ADD_OK);  // 0x100
+    ASSERT_EQ(add(Poll, 0x07, 2), DEV_ADD_OK);  // 0x300
+    start_list(Act);
+    start_list(Host);
+
+    // The list ends: read once, then known; an add's new end is seen at once.
+    EXPECT_EQ(Dev_List_End(SRAM_POLL_Device_List_Addr, 0), 0x500u);
+    EXPECT_EQ(costs([] { Dev_List_End(SRAM_POLL_Device_List_Addr, 0); }), 0u);
+    ASSERT_EQ(add(Host, 0x2F, 1), DEV_ADD_OK);
+    EXPECT_EQ(Dev_List_End(SRAM_NORMAL_Device_List_Addr, 0), 0x700u);
+    SRAM_Write_DW(0x300, SRAM_POLL_Device_List_Addr);  // another module's write
+    EXPECT_EQ(Dev_List_End(SRAM_POLL_Device_List_Addr, 0), 0x300u);
+    SRAM_Write_DW(0x500, SRAM_POLL_Device_List_Addr);
+
+    // A record: summed once.
+    EXPECT_TRUE(Dev_Record_Valid(0x100));
+    EXPECT_EQ(costs([] { EXPECT_TRUE(Dev_Record_Valid(0x100)); }), 0u);
+    // A write into another slot leaves it known.
+    SRAM_Write_Byte(0x77, 0x300 + Dev_Privately);
+    EXPECT_EQ(costs([] { EXPECT_TRUE(Dev_Record_Valid(0x100)); }), 0u);
+    EXPECT_FALSE(Dev_Record_Valid(0x300)) << "changed without a new check byte";
+    // A change through the driver without a new check byte: summed again,
+    // found damaged, no longer found by a lookup.
+    SRAM_Write_Byte(0x55, 0x100 + Dev_Privately + 1);
+    EXPECT_FALSE(Dev_Record_Valid(0x100));
+    EXPECT_EQ(Find_Device_List_Information(0x07, 1), 0u);
+    EXPECT_FALSE(Dev_Record_Valid(0x100)) << "a damaged record is summed at every use";
+    // The driver's own write-back with its check byte makes it valid and known.
+    Dev_Record_Recheck(0x100);
+    EXPECT_EQ(costs([] { EXPECT_TRUE(Dev_Record_Valid(0x100)); }), 0u);
+    EXPECT_EQ(Find_Device_List_Information(0x07, 1), 0x100u);
+    // A write that runs from the slot before into this one.
+    const uint8_t two[2] = {0, 0x99};
+    SRAM_Write_Buff(two, 2, 0x2FF);
+    EXPECT_FALSE(Dev_Record_Valid(0x300));
+    Dev_Record_Recheck(0x300);
+    EXPECT_TRUE(Dev_Record_Valid(0x300));
+
+    // Behind the driver's back (a test's own bytes, or what a power loss
+    // leaves): unknown to the watch until start-up, which forgets it all.
+    board.sram()[0x100 + Dev_Privately] ^= 0xFF;
+    set_cell(SRAM_POLL_Device_List_Addr, 0x300);  // told, as set_cell does
+    board.sram()[SRAM_NORMAL_Device_List_Addr] = 0x00;
+    board.sram()[SRAM_NORMAL_Device_List_Addr + 1] = 0x09;  // host end 0x900, not told
+    SPI_SRAM_Init();
+    EXPECT_FALSE(Dev_Record_Valid(0x100)) << "a boot sums every record again";
+    EXPECT_EQ(Dev_List_End(SRAM_NORMAL_Device_List_Addr, 0), 0x900u) << "and reads the cells again";
+    EXPECT_EQ(Dev_List_End(SRAM_POLL_Device_List_Addr, 0), 0x300u);
 }
 
 }  // namespace

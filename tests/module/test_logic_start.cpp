@@ -72,8 +72,10 @@ protected:
         return sram()[a] | sram()[a + 1] << 8 | sram()[a + 2] << 16 | uint32_t(sram()[a + 3]) << 24;
     }
     uint16_t u16(uint32_t a) { return static_cast<uint16_t>(sram()[a] | sram()[a + 1] << 8); }
+    // Bytes changed behind the SRAM driver's back reach its write watch too.
     void put32(uint32_t a, uint32_t v) {
         for (int i = 0; i < 4; ++i) sram()[a + i] = static_cast<uint8_t>(v >> (8 * i));
+        SRAM_Watch_Written(a, 4);
     }
     bool intact(uint32_t a) {
         const uint16_t len = u16(a + 8);
@@ -138,6 +140,7 @@ protected:
         uint8_t s = 0;
         for (uint32_t i = 0; i < len; ++i) s = static_cast<uint8_t>(s + sram()[a + i]);
         sram()[a + 7] = static_cast<uint8_t>(~s);
+        SRAM_Watch_Written(a, kSlot);
     }
 };
 
@@ -437,6 +440,7 @@ TEST_F(LogicStart, NumberingGivesEachRecordItsIndexAndFirstSceneAndLinksTheBusIo
     put32(0xC, u32(0x8));
     // The active panel's stored ActionCoord stays where no scene names it.
     sram()[0x900 + Dev_ActionCoord] = 7;
+    SRAM_Watch_Written(0x900 + Dev_ActionCoord, 1);
     Dev_Record_Recheck(0x900);
 
     // Scenes: 0 and 2 take the panel at 0x700 as input, 1 the module, 3 a
@@ -467,6 +471,7 @@ TEST_F(LogicStart, NumberingPassesOverADamagedSlotWithoutMakingItValid) {
     plant(0x100, 0x27, 1);
     plant(0x300, 0x2F, 1);
     sram()[0x300 + 20] ^= 0x40;  // damaged
+    SRAM_Watch_Written(0x300 + 20, 1);
     put32(0x0, 0x100);
     put32(0x4, 0x300);
     put32(0x8, 0x300);

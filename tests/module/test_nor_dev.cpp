@@ -41,6 +41,7 @@ protected:
             test_dev::fake(i).processing = [this](uint32_t, uint32_t, uint16_t) { return ++transport_calls, uint8_t{1}; };
         }
         memset(sram(), 0, 0xA000);
+        SRAM_Watch_Written(0, 0xA000);
         set_cell(SRAM_BUS_Device_List_Addr, 0x100);
         set_cell(SRAM_POLL_Device_List_Addr, 0x100);
         set_cell(SRAM_ACTIVE_Device_List_Addr, 0x100);
@@ -56,8 +57,10 @@ protected:
     }
 
     uint8_t *sram() { return board.sram(); }
+    // Cells changed behind the SRAM driver's back reach its write watch too.
     void set_cell(uint32_t cell, uint32_t v) {
         for (int i = 0; i < 4; ++i) sram()[cell + i] = static_cast<uint8_t>(v >> (8 * i));
+        SRAM_Watch_Written(cell, 4);
     }
     // Active records with a fake's handles: the polling task must not call them.
     void add_act(uint8_t type, uint8_t addr, int fake) {

@@ -538,8 +538,58 @@ TEST_F(PollPort, SpiBytes) {
            static_cast<double>(idle_bytes) / static_cast<double>(idle_passes),
            static_cast<unsigned long long>(idle_passes), per_exchange, per_reply,
            static_cast<double>(callback_sram) / 10);
-    // Head (4 + 50), check (length word and the 86-byte record), reply length, two list cells.
-    EXPECT_LT(per_exchange, 250.0);
+    // The reply's length word alone: the head, the record's check and the
+    // list cells are known from the first exchange while nothing writes them.
+    EXPECT_LE(per_exchange, 12.0);
+}
+
+// The engine serves a list of one from the head it read, as long as nothing
+// writes into the record's slot: a change made through the SRAM driver, by
+// another module or by the record's own driver in its send turn, is seen at
+// the next exchange, and a record damaged so is skipped at once.
+TEST_F(PollPort, ARecordChangedSinceItsLastExchangeIsReadAgain) {
+    Dev &a = add(1, 9600, 0, 20);
+    auto inner = test_dev::fake(a.fake).polling;
+    bool lengthen = false;
+    test_dev::fake(a.fake).polling = [&, inner](uint32_t rec) {
+        if (lengthen) {  // the driver rewrites its own head in its turn
+            lengthen = false;
+            SRAM_Write_Word(60, rec + Dev_WaitTime);
+            Dev_Record_Recheck(rec);
+        }
+        return inner(rec);
+    };
+    // From the end of one send to the next turn: the window and one tick.
+    auto gap_ms = [&](size_t i) { return a.turns[i].entry_ms - a.turns[i - 1].stamp_ms; };
+    ASSERT_TRUE(run_until([&] { return a.turns.size() == 3; }, kSec));
+    EXPECT_EQ(gap_ms(2), 21u);
+
+    lengthen = true;
+    ASSERT_TRUE(run_until([&] { return a.turns.size() == 6; }, kSec));
+    EXPECT_EQ(gap_ms(4), 21u) << "the window of the turn that changed it";
+    EXPECT_EQ(gap_ms(5), 61u);
+
+    // Another module moves the record to 19200.
+    SRAM_Write_DW(19200, a.record + Dev_baud);
+    Dev_Record_Recheck(a.record);
+    ASSERT_TRUE(run_until([&] { return a.turns.size() == 7; }, kSec));
+    EXPECT_EQ(bauds_after_start(), std::vector<uint32_t>{19200});
+
+    // Damaged through the driver: no more turns; mended, they go on.
+    SRAM_Write_Byte(0xEE, a.record + Dev_Privately + 5);
+    run_for(300 * kMs);
+    EXPECT_EQ(a.turns.size(), 7u);
+    Dev_Record_Recheck(a.record);
+    ASSERT_TRUE(run_until([&] { return a.turns.size() == 8; }, kSec));
+
+    // A test's own bytes, told to the write watch as any writer must.
+    board.sram()[a.record + Dev_Retrynum] = 1;
+    SRAM_Watch_Written(a.record + Dev_Retrynum, 1);
+    Dev_Record_Recheck(a.record);
+    const size_t n = a.turns.size();
+    ASSERT_TRUE(run_until([&] { return a.turns.size() == n + 4; }, kSec));
+    EXPECT_EQ(gap_ms(n + 1), 61u) << "a resend";
+    EXPECT_EQ(gap_ms(n + 2), 61u) << "then the next visit";
 }
 
 }  // namespace

@@ -237,3 +237,90 @@ TEST_F(SpiSram, StalledPortEndsEachTransferAfterTenMilliseconds) {
 }
 
 }  // namespace
+
+// ---- write watch ----
+
+namespace {
+
+// Every region of every set marked.
+void mark_all() {
+    for (uint8_t set = 0; set < SRAM_Watch_Sets; ++set)
+        for (uint8_t r = 0; r < 80; ++r) SRAM_Watch_Mark(set, r);
+}
+// Regions whose mark is gone, the same in every set.
+std::vector<int> cleared() {
+    std::vector<int> out;
+    for (uint8_t r = 0; r < 80; ++r) {
+        const bool gone = !SRAM_Watch_Marked(SRAM_Watch_Registry, r);
+        for (uint8_t set = 1; set < SRAM_Watch_Sets; ++set) EXPECT_EQ(!SRAM_Watch_Marked(set, r), gone) << int{r};
+        if (gone) out.push_back(r);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SpiSram, EveryWriteFormClearsTheMarksOfTheSlotsItTouches) {
+    using Write = void (*)(uint32_t add, uint16_t len);
+    static uint8_t data[0x401];
+    const struct {
+        const char *name;
+        Write write;
+        uint16_t len;  // what the form writes
+    } forms[] = {
+        {"byte", [](uint32_t a, uint16_t) { SRAM_Write_Byte(1, a); }, 1},
+        {"word", [](uint32_t a, uint16_t) { SRAM_Write_Word(0x0102, a); }, 2},
+        {"double word", [](uint32_t a, uint16_t) { SRAM_Write_DW(0x01020304, a); }, 4},
+        {"buffer", [](uint32_t a, uint16_t n) { SRAM_Write_Buff(data, n, a); }, 0},
+        {"DMA buffer", [](uint32_t a, uint16_t n) { SRAM_DMA_Write_Buff(data, n, a); }, 0},
+    };
+    using R = std::vector<int>;
+    const struct {
+        uint32_t add;
+        uint16_t len;   // for the buffer forms
+        R by_len[4];    // regions cleared by a byte, a word, a double word, the buffer
+    } places[] = {
+        {0x0, 16, {{0}, {0}, {0}, {0}}},  // the list-end cells
+        {0xFE, 8, {{0}, {0}, {0, 1}, {0, 1}}},
+        {0x2FF, 2, {{1}, {1, 2}, {1, 2}, {1, 2}}},  // the last byte of slot 0 and on
+        {0x300, 0x401, {{2}, {2}, {2}, {2, 3, 4}}},
+        {0x9EFE, 300, {{79}, {79}, {79}, {79}}},  // the last slot; what lies behind is not watched
+        {0x9F00, 64, {{}, {}, {}, {}}},           // behind the last whole slot
+        {0x10000, 64, {{}, {}, {}, {}}},
+    };
+    for (const auto &f : forms) {
+        const int k = f.len == 1 ? 0 : f.len == 2 ? 1 : f.len == 4 ? 2 : 3;
+        for (const auto &p : places) {
+            SCOPED_TRACE(testing::Message() << f.name << " at " << std::hex << p.add);
+            mark_all();
+            f.write(p.add, p.len);
+            EXPECT_EQ(cleared(), p.by_len[k]);
+        }
+    }
+    // Reads clear nothing; start-up clears everything.
+    mark_all();
+    uint8_t buf[64];
+    SRAM_Read_Buff(buf, sizeof buf, 0x100);
+    (void)SRAM_Read_DW(0x0);
+    EXPECT_TRUE(cleared().empty());
+    SPI_SRAM_Init();
+    EXPECT_EQ(cleared().size(), 80u);
+    // Writes behind the driver's back are told with SRAM_Watch_Written.
+    mark_all();
+    SRAM_Watch_Written(0x4F0, 0x20);
+    EXPECT_EQ(cleared(), (std::vector<int>{2, 3}));
+}
+
+TEST_F(SpiSram, ATransferCutShortStopsTheWatchUntilStartUp) {
+    mark_all();
+    board.config().spi_stalled = 1;
+    uint8_t buf[8];
+    SRAM_Read_Buff(buf, sizeof buf, 0x20000);  // far from the registry
+    board.config().spi_stalled = 0;
+    EXPECT_EQ(cleared().size(), 80u) << "what the cut transfer moved is unknown";
+    SRAM_Watch_Mark(SRAM_Watch_Registry, 3);
+    EXPECT_FALSE(SRAM_Watch_Marked(SRAM_Watch_Registry, 3)) << "no mark until the next start-up";
+    SPI_SRAM_Init();
+    SRAM_Watch_Mark(SRAM_Watch_Registry, 3);
+    EXPECT_TRUE(SRAM_Watch_Marked(SRAM_Watch_Registry, 3));
+}

@@ -1,0 +1,147 @@
+// SPI traffic of the idle super-loop: bytes and transactions the firmware
+// clocks on the shared SRAM/flash bus once start-up is over, as a share of
+// what the 8 MHz bus carries (1 byte per microsecond). Run by hand; it
+// prints figures and checks nothing.
+//
+//   bench_spi_traffic [seconds]     measuring window in virtual seconds (30)
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "Board/world/world.h"
+#include "tests/support/logic_file_builder.h"
+
+using namespace board;
+using namespace logic_test;
+
+namespace {
+
+constexpr double kBusBytesPerSecond = 1e6;  // 8 bits at 8 MHz
+
+WorldOptions options() {
+    WorldOptions o;
+    o.unit_path = TESSEL_UNIT_PATH;
+    return o;
+}
+
+// Runs until the debug line has been quiet for a while: every channel goes
+// off when start-up ends.
+bool settle(World &w, uint64_t quiet = 500 * kMs, uint64_t max = 1800 * kSec) {
+    const uint64_t limit = w.now() + max;
+    while (w.now() < limit && !w.crashed()) {
+        w.run_for(100 * kMs);
+        const auto &tx = w.unit_tx(1);
+        if (!tx.empty() && w.now() - tx.back().t_end >= quiet) return true;
+    }
+    return false;
+}
+
+// A file at its limits, as the start-up cost test builds it: every list
+// full of legal entries (79 devices) and 960 scenes.
+LogicFileBuilder full_file() {
+    LogicFileBuilder file;
+    file.info();
+    auto add = [&](uint8_t type, uint8_t addr, uint8_t port, uint8_t version) {
+        Device d(type, addr, port, version);
+        d.aliases = {"one", "two", "three", "four"};
+        file.device(d);
+    };
+    add(38, 0, kBusPort, 1);
+    add(21, 1, kBusPort, 1);
+    for (uint8_t a = 1; a <= 8; ++a) add(24, a, kBusPort, 5);
+    for (uint8_t a = 1; a <= 10; ++a) add(7, a, kPollPort, 1);
+    for (uint8_t a = 1; a <= 5; ++a) add(24, static_cast<uint8_t>(10 + a), kPollPort, 1);
+    add(10, 1, kPollPort, 1);
+    for (uint8_t a = 1; a <= 4; ++a) add(15, a, kPollPort, 1);
+    for (uint8_t a = 1; a <= 30; ++a) add(6, a, kActivePort, 1);
+    for (uint8_t a = 1; a <= 4; ++a) add(37, a, kActivePort, 1);
+    for (uint8_t type : {4, 2, 3, 46, 52, 54, 56}) add(type, 1, kHostPort, 1);
+    for (uint8_t a = 1; a <= 8; ++a) add(59, a, kHostPort, 1);
+    for (int i = 0; i < 960; ++i) {
+        const int group = i / 4;
+        Scene s;
+        s.in_type = 6;
+        s.in_addr = static_cast<uint8_t>(1 + group % 30);
+        s.in_loop = static_cast<uint16_t>(1 + (group / 30) % 8);
+        s.in_event = 1;
+        s.kind = group % 8 == 0 ? 11 : 1;
+        s.number = static_cast<uint16_t>(i + 1);
+        s.name = "scene " + std::to_string(i + 1);
+        for (int k = 0; k < 6; ++k) {
+            const bool delayed = k == 2 || k == 5;
+            s.outputs.push_back({24, static_cast<uint8_t>(1 + (i + k) % 8), static_cast<uint16_t>(1 + k), 1, 80,
+                                 static_cast<uint8_t>(delayed ? 5 : 0), static_cast<uint8_t>(delayed ? 2 : 0)});
+        }
+        s.outputs.push_back({0x2F, 1, 1, 1, 0, 0, 0});
+        s.outputs.push_back({0, 0, static_cast<uint16_t>((i + 1) % 960 + 1), 1, 0, 0, 0});
+        file.scene(s);
+    }
+    return file;
+}
+
+// Records in each list, read from the end cells.
+std::string lists(const uint8_t *m) {
+    auto cell = [&](uint32_t a) {
+        return uint32_t{m[a]} | uint32_t{m[a + 1]} << 8 | uint32_t{m[a + 2]} << 16 | uint32_t{m[a + 3]} << 24;
+    };
+    uint32_t start = 0x100;
+    std::string s;
+    static const char *names[] = {"bus", "polling", "active", "host"};
+    for (int l = 0; l < 4; ++l) {
+        const uint32_t end = cell(4u * l);
+        const long n = end >= start ? static_cast<long>((end - start) / 0x200) : -1;
+        s += std::string(l ? ", " : "") + names[l] + " " + std::to_string(n);
+        if (end >= start) start = end;
+    }
+    return s;
+}
+
+void measure(World &w, const char *what, double seconds) {
+    const BusStats a = w.control().bus_stats;
+    const uint64_t t0 = w.now();
+    w.run_for(static_cast<uint64_t>(seconds * kSec));
+    if (w.crashed()) {
+        printf("%-34s the unit crashed: %s\n", what, w.crash_reason().c_str());
+        return;
+    }
+    const BusStats b = w.control().bus_stats;
+    const double s = static_cast<double>(w.now() - t0) / kSec;
+    const double sram = static_cast<double>(b.sram_bytes - a.sram_bytes) / s;
+    const double flash = static_cast<double>(b.flash_bytes - a.flash_bytes) / s;
+    const double trans =
+        static_cast<double>((b.sram_transactions - a.sram_transactions) + (b.flash_transactions - a.flash_transactions)) /
+        s;
+    printf("%-34s %10.0f B/s (SRAM %.0f, flash %.0f)  %5.2f %% of the bus  %9.0f transactions/s\n", what,
+           sram + flash, sram, flash, 100.0 * (sram + flash) / kBusBytesPerSecond, trans);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const double seconds = argc > 1 ? atof(argv[1]) : 30.0;
+    printf("SPI traffic after start-up, %.0f s of virtual time each\n", seconds);
+    {
+        World w(options());
+        w.power_on();
+        if (!settle(w)) {
+            printf("idle unit: start-up did not end\n");
+            return 1;
+        }
+        printf("  built-in devices only: %s\n", lists(w.sram()).c_str());
+        measure(w, "idle, built-in devices", seconds);
+    }
+    {
+        World w(options());
+        full_file().load_into(w.flash());
+        w.power_on();
+        if (!settle(w)) {
+            printf("full file: start-up did not end\n");
+            return 1;
+        }
+        printf("  full logic file (79 devices in the file): %s\n", lists(w.sram()).c_str());
+        measure(w, "idle, full logic file", seconds);
+    }
+    return 0;
+}
