@@ -41,14 +41,35 @@ struct Memories {
     uint8_t *flash;  // kFlashSize bytes
 };
 
+namespace detail {
+// What every time step reads, kept together; chip.cpp owns it.
+struct Clock {
+    uint64_t now;
+    uint64_t due;     // the earliest model event, or the horizon if sooner
+    bool attention;   // an interrupt wanted, a UART changed, a fault: look after the step
+    Memories mem;
+};
+extern Clock g_clock;
+void step(uint64_t target);  // the time step when something falls due or wants attention
+}  // namespace detail
+
 // Start a boot: every model to its reset state, time := boot_time_ns.
 void attach(Link *link, const Memories &m);
-const Memories &mem();
-const BoardConfig &config();
+inline const Memories &mem() { return detail::g_clock.mem; }
+inline const BoardConfig &config() { return detail::g_clock.mem.control->config; }
 
-uint64_t now();
-void spend(uint64_t ns);  // the cost of an operation
-void reg_access();        // the cost of one register access
+inline uint64_t now() { return detail::g_clock.now; }
+// The cost of an operation: when nothing falls due on the way, an add and a compare.
+inline void spend(uint64_t ns) {
+    detail::Clock &c = detail::g_clock;
+    const uint64_t target = c.now + ns;
+    if (target < c.due && !c.attention) {
+        c.now = target;
+        return;
+    }
+    detail::step(target);
+}
+inline void reg_access() { spend(config().register_access_ns); }  // the cost of one register access
 void post(const Event &e);  // to the world; syncs at once when the mask asks
 bool in_handler();
 // The priority the processor runs at: that of the innermost running handler,
