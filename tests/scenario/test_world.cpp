@@ -458,6 +458,7 @@ Trace scripted_run() {
     p.w.send(3, {0x10, 0x20, 0x30}, kCmdBaud, p.w.now() + 99);  // echoed with 1 added
     p.w.drive_pin(1, 11, 0, p.w.now() + 1234);
     p.ask("p");
+    p.ask("c");  // PA12 edges, counted
     p.ask("t");
     p.ask("W");
     p.line(2 * kSec);
@@ -468,7 +469,7 @@ Trace scripted_run() {
         for (const WireByte &b : p.w.unit_tx(u)) t.emplace_back(u, b.t_start, b.t_end, b.baud, b.byte);
     for (const PinChange &c : p.w.pin_log()) t.emplace_back(10 + c.port, c.t, c.pin, c.mode, c.level);
     for (const Boot &b : p.w.boots()) t.emplace_back(20, b.t, 0, 0, static_cast<int>(b.cause));
-    t.emplace_back(30, p.w.now(), 0, 0, 0);
+    t.emplace_back(30, p.w.now(), p.w.select_edges(), 0, 0);
     return t;
 }
 
