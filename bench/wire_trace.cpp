@@ -49,6 +49,54 @@ std::unique_ptr<World> make_world() {
     return w;
 }
 
+// The board probe (tests/probe): commands on UART1, a peer's timed reply on
+// the RS-485 line, an echo on UART3, an outside pin drive, a watchdog reset.
+struct Replier : Peer {
+    size_t heard = 0;
+    void on_unit_byte(World &w, int uart, const WireByte &b) override {
+        if (++heard % 5 == 0) w.send(uart, {0x5A, 0x00, 0xFF}, 9600, b.t_end + 333 * kUs + 7);
+    }
+};
+
+void probe_run(FILE *out) {
+    WorldOptions o;
+    o.unit_path = TESSEL_PROBE_UNIT_PATH;
+    World w(o);
+    Replier replier;
+    w.attach(0, &replier);
+    size_t read = 0;
+    auto line = [&](uint64_t max_ns) {
+        w.run_until([&] {
+            const auto &tx = w.unit_tx(1);
+            for (size_t i = read; i < tx.size(); ++i)
+                if (tx[i].byte == '\n') return true;
+            return false;
+        }, max_ns);
+        const auto &tx = w.unit_tx(1);
+        while (read < tx.size() && tx[read].byte != '\n') ++read;
+        ++read;
+    };
+    auto ask = [&](const char *cmd) {
+        w.send(1, reinterpret_cast<const uint8_t *>(cmd), strlen(cmd), 115200, w.now());
+        line(200 * kMs);
+    };
+    w.power_on();
+    line(200 * kMs);
+    for (int i = 0; i < 3; ++i) {
+        ask("S");
+        w.run_for(7 * kMs);
+        ask("r");
+    }
+    w.send(3, {0x10, 0x20, 0x30}, 115200, w.now() + 99);
+    w.drive_pin(1, 11, 0, w.now() + 1234);
+    ask("p");
+    ask("t");
+    ask("W");
+    line(2 * kSec);
+    ask("t");
+    dump(out, "probe", w);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -87,6 +135,7 @@ int main(int argc, char **argv) {
         w->run_for(2 * kSec);
         dump(out, "peers", *w);
     }
+    probe_run(out);
     if (out != stdout) fclose(out);
     return 0;
 }
