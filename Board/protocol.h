@@ -128,8 +128,13 @@ enum class EventKind : uint8_t {
     Baud = 3,     // unit: uart, value: programmed baud
     Sync = 4,     // the unit reached its horizon or a sync event
     Reset = 5,    // a: ResetKind; the unit process ends after it
+    PinCount = 6, // unit: port, a: pin, b: level now, value: level edges not posted since the last
+    Failure = 7,  // a: FailureKind, b: detail; the run cannot go on, the unit process ends after it
 };
 enum class ResetKind : uint8_t { Software = 1, Watchdog = 2 };
+enum class FailureKind : uint8_t {
+    StuckInterrupt = 1,  // b: the IRQn whose line stays asserted though its handler ran
+};
 
 struct Event {
     uint64_t t_ns;
@@ -179,6 +184,9 @@ enum : uint32_t {
     kSyncPins = 1u << 4,
     kSyncBaud = 1u << 5,
     kSyncAll = 0x3F,
+    // Not a sync: post every level edge of PA12 (the SPI memories' select) as
+    // a pin event. Without it they are counted (EventKind::PinCount at each sync).
+    kLogSelectEdges = 1u << 6,
 };
 
 struct GrantHeader {

@@ -30,7 +30,7 @@ using host::Options;
 
 namespace {
 
-constexpr uint64_t kStep = kMs;             // one lock-step grant
+constexpr uint64_t kStep = kMs;             // one lock-step grant at speed 1
 constexpr uint64_t kMaxLag = 200 * kMs;     // behind the wall clock by more: stop owing it
 constexpr uint64_t kMaxBacklog = 50 * kMs;  // wire time queued to the unit before we stop reading
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -278,7 +278,10 @@ int run(const Options &o) {
     while (!g_stop && !world->crashed() && world->now() < end) {
         pump(lines, *world, 0, unblocked);
         const uint64_t now = world->now();
-        const uint64_t chunk = std::min(kStep, end - now);
+        // A grant is about a millisecond of wall time: at a higher speed it
+        // covers more board time, or the lock-step would cost more than the board.
+        const uint64_t step = static_cast<uint64_t>(static_cast<double>(kStep) * std::max(1.0, o.speed));
+        const uint64_t chunk = std::min(step, end - now);
         const uint64_t due = v0 + static_cast<uint64_t>(static_cast<double>(wall_ns() - w0) * o.speed);
         if (due >= now + chunk) {  // the wall clock has reached the end of this step
             world->run_for(chunk);

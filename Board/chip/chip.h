@@ -3,8 +3,13 @@
 //
 // Virtual time moves only by the modelled cost of what the firmware does
 // (spend). At each such point every model event whose time has come fires,
-// and pending interrupts run in the firmware's handlers unless masked or
-// already inside a handler (no nesting).
+// and pending interrupts run in the firmware's handlers unless masked or a
+// handler of the same or a higher priority is running: a strictly higher
+// priority preempts a running handler at its next time step.
+//
+// The time step is cheap when nothing is due: the next event's time is kept
+// (the models say when theirs moves) and so are the interrupt lines that are
+// asserted.
 #pragma once
 #include <stdint.h>
 
@@ -24,6 +29,10 @@ struct Link {
     virtual void sync(uint64_t now_ns, uint64_t &horizon_ns, uint32_t &sync_mask,
                       std::vector<Injection> &injections) = 0;
     [[noreturn]] virtual void reset(ResetKind kind) = 0;
+    // The run cannot go on as the chip would (an interrupt that stays
+    // asserted): the unit process ends with the reason; an in-process board
+    // records it and returns, and the chip masks the line.
+    virtual void fail(FailureKind kind, uint8_t detail, const char *why) = 0;
 };
 
 struct Memories {
@@ -32,20 +41,52 @@ struct Memories {
     uint8_t *flash;  // kFlashSize bytes
 };
 
+namespace detail {
+// What every time step reads, kept together; chip.cpp owns it.
+struct Clock {
+    uint64_t now;
+    uint64_t due;     // the earliest model event, or the horizon if sooner
+    bool attention;   // an interrupt wanted, a UART changed, a fault: look after the step
+    Memories mem;
+};
+extern Clock g_clock;
+void step(uint64_t target);  // the time step when something falls due or wants attention
+}  // namespace detail
+
 // Start a boot: every model to its reset state, time := boot_time_ns.
 void attach(Link *link, const Memories &m);
-const Memories &mem();
-const BoardConfig &config();
+inline const Memories &mem() { return detail::g_clock.mem; }
+inline const BoardConfig &config() { return detail::g_clock.mem.control->config; }
 
-uint64_t now();
-void spend(uint64_t ns);  // the cost of an operation
-void reg_access();        // the cost of one register access
+inline uint64_t now() { return detail::g_clock.now; }
+// The cost of an operation: when nothing falls due on the way, an add and a compare.
+inline void spend(uint64_t ns) {
+    detail::Clock &c = detail::g_clock;
+    const uint64_t target = c.now + ns;
+    if (target < c.due && !c.attention) {
+        c.now = target;
+        return;
+    }
+    detail::step(target);
+}
+inline void reg_access() { spend(config().register_access_ns); }  // the cost of one register access
 void post(const Event &e);  // to the world; syncs at once when the mask asks
 bool in_handler();
+// The priority the processor runs at: that of the innermost running handler,
+// kThreadPriority when none runs.
+constexpr int kThreadPriority = 4;
+int running_priority();
+// The interrupt controller's priority of a line (0 highest, 3 lowest; 0
+// after reset, as on the Cortex-M0).
+uint8_t irq_priority(IRQn_Type irq);
 
 // Edge-triggered interrupts (SysTick, TMR0). UART interrupts are levels that
 // the UART model reports through uart_irq_active().
 void raise(IRQn_Type irq);
+// A UART's state moved: its next event time and its interrupt line are looked
+// at again before the next time step. Every change of UART state that can
+// move either calls it.
+void uart_changed();
 
 // Called by the reset paths; never returns.
 [[noreturn]] void reset(ResetKind kind);
@@ -64,6 +105,9 @@ uint64_t uart_tx_room_wait(uint8_t uart);  // ns until the transmit FIFO has roo
 void uart_wait_tx_room(uint8_t uart);      // the library's wait for that room
 void spi_reset();
 void spi_select_changed(bool pa12_high);  // PA12 edge: ends one memory's transaction
+// PA12's level edges, counted; posted as pin events only when the world asks.
+void gpio_report_select(bool log_edges);
+void gpio_flush_select();  // post the count and level if they moved (before a sync)
 
 }  // namespace board::chip
 

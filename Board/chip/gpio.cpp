@@ -1,7 +1,8 @@
 // GPIO model: mode, output latch and external drive of every pin of ports A
 // and B. A pin reads its latch in output mode, else the external drive, else
 // its pull (floating reads low). Every change of mode or level is reported to
-// the world; PA12 also selects the SPI memories.
+// the world, but PA12's level edges: PA12 selects the SPI memories, toggles
+// tens of thousands of times a second, and is counted unless the world asks.
 #include <stdint.h>
 
 #include "Board/chip/chip.h"
@@ -12,6 +13,8 @@ namespace {
 
 struct Port {
     GPIOModeTypeDef mode[32];
+    uint32_t output;  // pins in an output mode
+    uint32_t pull_up;
     uint32_t latch;
     uint32_t driven;  // pins an outside circuit drives
     uint32_t drive_level;
@@ -19,39 +22,58 @@ struct Port {
 Port ports[2];
 bool uart2_remap = false;
 
+// PA12 selects the SPI memories: its level edges are counted, and posted
+// only when the world asks for them.
+constexpr uint32_t kSelectBit = 1u << 12;
+bool log_select = false;
+uint32_t select_edges = 0;     // not posted since the last report
+bool select_level_reported = false;  // PA12's level as the world last heard it
+
 bool is_output(GPIOModeTypeDef m) { return m == GPIO_ModeOut_PP_5mA || m == GPIO_ModeOut_PP_20mA; }
 
-bool level_of(uint8_t port, uint8_t pin) {
-    const Port &p = ports[port];
-    const uint32_t bit = 1u << pin;
-    if (is_output(p.mode[pin])) return (p.latch & bit) != 0;
-    if (p.driven & bit) return (p.drive_level & bit) != 0;
-    return p.mode[pin] == GPIO_ModeIN_PU;
+// Every pin's level: its latch in output mode, else the outside drive, else its pull.
+uint32_t levels(const Port &p) {
+    const uint32_t in_level = (p.driven & p.drive_level) | (~p.driven & p.pull_up);
+    return (p.output & p.latch) | (~p.output & in_level);
+}
+
+void set_mode(Port &p, int i, GPIOModeTypeDef m) {
+    const uint32_t bit = 1u << i;
+    p.mode[i] = m;
+    p.output = is_output(m) ? (p.output | bit) : (p.output & ~bit);
+    p.pull_up = m == GPIO_ModeIN_PU ? (p.pull_up | bit) : (p.pull_up & ~bit);
 }
 
 // Apply a change to the pins in mask, reporting those whose mode or level moved.
 template <typename F>
 void change(uint8_t port, uint32_t mask, F &&f) {
-    bool before[32];
+    Port &p = ports[port];
+    const uint32_t before = levels(p);
     GPIOModeTypeDef mode_before[32];
-    for (int i = 0; i < 32; ++i) {
-        before[i] = level_of(port, static_cast<uint8_t>(i));
-        mode_before[i] = ports[port].mode[i];
-    }
-    f(ports[port]);
-    for (int i = 0; i < 32; ++i) {
-        if (!(mask & (1u << i))) continue;
-        const bool after = level_of(port, static_cast<uint8_t>(i));
-        if (after == before[i] && ports[port].mode[i] == mode_before[i]) continue;
-        Event e{};
-        e.kind = EventKind::Pin;
-        e.t_ns = e.t_end_ns = now();
-        e.unit = port;
-        e.a = static_cast<uint8_t>(i);
-        e.b = after;
-        e.value = ports[port].mode[i];
-        post(e);
-        if (port == 0 && i == 12 && after != before[i]) spi_select_changed(after);
+    for (uint32_t m = mask; m; m &= m - 1) mode_before[__builtin_ctz(m)] = p.mode[__builtin_ctz(m)];
+    f(p);
+    const uint32_t after = levels(p);
+    for (uint32_t m = mask; m; m &= m - 1) {
+        const int i = __builtin_ctz(m);
+        const bool level = (after >> i) & 1u;
+        const bool moved = level != ((before >> i) & 1u);
+        const bool mode_moved = p.mode[i] != mode_before[i];
+        if (!moved && !mode_moved) continue;
+        const bool select = port == 0 && i == 12;
+        if (select && !mode_moved && !log_select) {
+            ++select_edges;
+        } else {
+            Event e{};
+            e.kind = EventKind::Pin;
+            e.t_ns = e.t_end_ns = now();
+            e.unit = port;
+            e.a = static_cast<uint8_t>(i);
+            e.b = level;
+            e.value = p.mode[i];
+            post(e);
+            if (select) select_level_reported = level;
+        }
+        if (select && moved) spi_select_changed(level);
     }
 }
 
@@ -59,12 +81,32 @@ void change(uint8_t port, uint32_t mask, F &&f) {
 
 void gpio_reset() {
     for (auto &p : ports) {
-        for (auto &m : p.mode) m = GPIO_ModeIN_Floating;
+        for (int i = 0; i < 32; ++i) set_mode(p, i, GPIO_ModeIN_Floating);
         p.latch = 0;
         p.driven = 0;
         p.drive_level = 0;
     }
     uart2_remap = false;
+    log_select = false;
+    select_edges = 0;
+    select_level_reported = false;  // the world starts every boot with every pin low
+}
+
+void gpio_report_select(bool log_edges) { log_select = log_edges; }
+
+void gpio_flush_select() {
+    const bool level = (levels(ports[0]) & kSelectBit) != 0;
+    if (select_edges == 0 && level == select_level_reported) return;
+    Event e{};
+    e.kind = EventKind::PinCount;
+    e.t_ns = e.t_end_ns = now();
+    e.unit = 0;
+    e.a = 12;
+    e.b = level;
+    e.value = select_edges;
+    select_edges = 0;
+    select_level_reported = level;
+    post(e);
 }
 
 void gpio_drive(uint8_t port, uint8_t pin, uint8_t level) {
@@ -80,7 +122,7 @@ void gpio_drive(uint8_t port, uint8_t pin, uint8_t level) {
     });
 }
 
-bool gpio_level(uint8_t port, uint8_t pin) { return port <= 1 && pin <= 31 && level_of(port, pin); }
+bool gpio_level(uint8_t port, uint8_t pin) { return port <= 1 && pin <= 31 && ((levels(ports[port]) >> pin) & 1u); }
 
 }  // namespace board::chip
 
@@ -90,8 +132,7 @@ namespace {
 void mode_cfg(uint8_t port, uint32_t pins, GPIOModeTypeDef mode) {
     reg_access();
     change(port, pins, [&](Port &p) {
-        for (int i = 0; i < 32; ++i)
-            if (pins & (1u << i)) p.mode[i] = mode;
+        for (uint32_t m = pins; m; m &= m - 1) set_mode(p, __builtin_ctz(m), mode);
     });
 }
 void set_bits(uint8_t port, uint32_t pins, bool high) {
@@ -100,10 +141,7 @@ void set_bits(uint8_t port, uint32_t pins, bool high) {
 }
 uint32_t read_pins(uint8_t port, uint32_t pins) {
     reg_access();
-    uint32_t v = 0;
-    for (int i = 0; i < 32; ++i)
-        if ((pins & (1u << i)) && level_of(port, static_cast<uint8_t>(i))) v |= 1u << i;
-    return v;
+    return levels(ports[port]) & pins;
 }
 }  // namespace
 

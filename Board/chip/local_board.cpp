@@ -18,6 +18,10 @@ LocalBoard::LocalBoard(const BoardConfig &cfg)
 }
 
 LocalBoard::~LocalBoard() {
+    if (!failure_.empty()) {
+        fprintf(stderr, "board: the run failed: %s\n", failure_.c_str());
+        abort();
+    }
     // A test's own handlers must not leak into the next test's board.
     for (int n = 0; n < IRQn_Count; ++n) chip::set_handler(static_cast<IRQn_Type>(n), nullptr);
     delete control_;
@@ -60,7 +64,23 @@ std::string LocalBoard::sent_text(uint8_t uart) const {
 
 void LocalBoard::sync(uint64_t, uint64_t &horizon_ns, uint32_t &sync_mask, std::vector<Injection> &) {
     horizon_ns = kNever;
-    sync_mask = 0;
+    sync_mask = log_select_ ? uint32_t{kLogSelectEdges} : 0u;
+}
+
+void LocalBoard::log_select_edges(bool on) {
+    log_select_ = on;
+    chip::gpio_report_select(on);
+}
+
+void LocalBoard::fail(FailureKind, uint8_t, const char *why) {
+    fprintf(stderr, "board: %s\n", why);
+    if (failure_.empty()) failure_ = why;
+}
+
+std::string LocalBoard::take_failure() {
+    std::string f;
+    f.swap(failure_);
+    return f;
 }
 
 std::optional<ResetKind> LocalBoard::run_until_reset(const std::function<void()> &body) {

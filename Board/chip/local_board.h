@@ -46,6 +46,17 @@ public:
     // reset; the firmware's RAM is the test's business.
     std::optional<ResetKind> run_until_reset(const std::function<void()> &body);
 
+    // PA12's level edges (the SPI memories' select) as pin events: on by
+    // default here; off, they are only counted as in a world.
+    void log_select_edges(bool on);
+
+    // Why the run could not go on as the chip would (an interrupt that stays
+    // asserted though its handler ran), empty if it could. The chip masks the
+    // line and goes on so that the test can end; a board destroyed with a
+    // failure nobody took aborts with it. take_failure() returns it and clears it.
+    const std::string &failure() const { return failure_; }
+    std::string take_failure();
+
     // Called with every event as the chip reports it; a test's peer may
     // inject() its answer from here (not before now()).
     std::function<void(const Event &e)> on_event;
@@ -58,6 +69,7 @@ public:
     void sync(uint64_t now_ns, uint64_t &horizon_ns, uint32_t &sync_mask,
               std::vector<Injection> &injections) override;
     [[noreturn]] void reset(ResetKind kind) override;
+    void fail(FailureKind kind, uint8_t detail, const char *why) override;
 
 private:
     Control *control_;
@@ -66,6 +78,8 @@ private:
     std::vector<Event> events_;
     std::jmp_buf reset_jump_{};
     bool catching_ = false;
+    bool log_select_ = true;
+    std::string failure_;
     ResetKind last_reset_ = ResetKind::Software;
 };
 

@@ -59,6 +59,7 @@ uint64_t char_ns(const Uart &u) { return u.baud ? 10ull * kSec / u.baud : kMs; }
 void arm_timeout(Uart &u) {
     u.rx_timeout = false;
     u.rx_timeout_at = u.rx.count ? now() + config().uart_rx_timeout_chars * char_ns(u) : kNever;
+    uart_changed();
 }
 
 void clear(Uart &u) {
@@ -69,6 +70,7 @@ void clear(Uart &u) {
     u.rx_timeout = false;
     u.shifting = false;
     u.thr_empty_flag = false;
+    uart_changed();
 }
 
 void start_shift(Uart &u, uint64_t at) {
@@ -79,6 +81,7 @@ void start_shift(Uart &u, uint64_t at) {
     u.shift_start = at;
     u.shift_end = at + char_ns(u);
     if (u.tx.count == 0) u.thr_empty_flag = true;
+    uart_changed();
 }
 
 uint8_t trigger_bytes(uint8_t trig) {
@@ -185,6 +188,7 @@ void baud_cfg(uint8_t n, uint32_t baud) {
     reg_access();
     if (baud == 0) return;
     uarts[n].baud = baud;
+    uart_changed();
     Event e{};
     e.kind = EventKind::Baud;
     e.t_ns = e.t_end_ns = now();
@@ -223,10 +227,12 @@ void uart_reset(uint8_t n) {
     void UART##n##_ByteTrigCfg(uint8_t trig) {                                                \
         reg_access();                                                                         \
         uarts[n].trigger = trigger_bytes(trig);                                               \
+        uart_changed();                                                                       \
     }                                                                                         \
     void UART##n##_INTCfg(uint8_t enable, uint8_t bits) {                                     \
         reg_access();                                                                         \
         uarts[n].ier = enable ? (uarts[n].ier | bits) : (uarts[n].ier & ~bits);               \
+        uart_changed();                                                                       \
     }                                                                                         \
     void UART##n##_SendString(const uint8_t *buf, uint16_t len) { send_string(n, buf, len); } \
     uint16_t UART##n##_RecvString(uint8_t *buf) { return recv_string(n, buf); }              \
@@ -244,6 +250,7 @@ void UART_FrameCfg(uint8_t uart) {
         u->rx = Fifo{};
         u->tx = Fifo{};
         u->framed = true;
+        uart_changed();
     }
 }
 void UART_ClearFifos(uint8_t uart) {
@@ -253,12 +260,14 @@ void UART_ClearFifos(uint8_t uart) {
         u->tx = Fifo{};
         u->rx_timeout_at = kNever;
         u->rx_timeout = false;
+        uart_changed();
     }
 }
 void UART_SetResetBit(uint8_t uart, uint8_t held) {
     reg_access();
     if (Uart *u = get(uart)) {
         u->reset_held = held != 0;
+        uart_changed();
         if (held) clear(*u);
     }
 }
@@ -271,6 +280,7 @@ uint8_t UART_GetIIR(uint8_t uart) {
     if (u->rx_timeout && u->rx.count && (u->ier & RB_IER_RECV_RDY)) return UART_II_RECV_TOUT;
     if (u->thr_empty_flag && (u->ier & RB_IER_THR_EMPTY)) {
         u->thr_empty_flag = false;
+        uart_changed();
         return UART_II_THR_EMPTY;
     }
     return UART_II_NO_INTER;
@@ -281,6 +291,7 @@ uint8_t UART_GetLSR(uint8_t uart) {
     if (!u) return 0;
     uint8_t v = u->lsr_errors;
     u->lsr_errors = 0;
+    uart_changed();
     if (u->rx.count) v |= RB_LSR_DATA_RDY;
     if (u->tx.count == 0) v |= RB_LSR_TX_FIFO_EMP;
     if (u->tx.count == 0 && !u->shifting) v |= RB_LSR_TX_ALL_EMP;
@@ -309,6 +320,7 @@ void UART_WriteByte(uint8_t uart, uint8_t byte) {
     Uart *u = get(uart);
     if (!u || u->reset_held || !u->framed || u->baud == 0) return;
     u->thr_empty_flag = false;
+    uart_changed();
     u->tx.push(byte);  // a full FIFO drops the byte, as the chip does
     start_shift(*u, now());
 }

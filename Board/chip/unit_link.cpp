@@ -44,6 +44,18 @@ public:
             memcpy(injections.data(), buf + sizeof h, h.injection_count * sizeof(Injection));
     }
 
+    [[noreturn]] void fail(FailureKind kind, uint8_t detail, const char *why) override {
+        fprintf(stderr, "tessel_unit: %s\n", why);
+        Event e{};
+        e.kind = EventKind::Failure;
+        e.t_ns = e.t_end_ns = now();
+        e.a = static_cast<uint8_t>(kind);
+        e.b = detail;
+        batch_.push_back(e);
+        flush(true);
+        _exit(3);
+    }
+
     [[noreturn]] void reset(ResetKind kind) override {
         Event e{};
         e.kind = EventKind::Reset;

@@ -48,6 +48,11 @@ void *map(int fd, size_t size) {
     return p;
 }
 
+const char *irq_name(uint8_t n) {
+    static const char *const names[] = {"SysTick", "TMR0", "UART0", "UART1", "UART2", "UART3", "ETH"};
+    return n < sizeof names / sizeof names[0] ? names[n] : "an";
+}
+
 }  // namespace
 
 bool hear_at(const WireByte &b, uint32_t listener_baud, uint8_t &heard) {
@@ -238,6 +243,8 @@ void World::exchange(uint64_t horizon) {
         uint32_t mask = sync_all_ ? uint32_t{kSyncAll} : 0u;
         for (int u = 0; u < 4; ++u)
             if (!peers_[u].empty()) mask |= kSyncTxUart0 << u;
+        if (log_select_) mask |= kLogSelectEdges;
+        ++syncs_;
         std::stable_sort(pending_.begin(), pending_.end(),
                          [](const Injection &a, const Injection &b) { return a.t_ns < b.t_ns; });
         const size_t n = std::min(pending_.size(), kMaxInjectionsPerGrant);
@@ -259,7 +266,7 @@ void World::exchange(uint64_t horizon) {
         const ssize_t n = recv(sock_, buf.data(), buf.size(), 0);
         if (n < static_cast<ssize_t>(sizeof(BatchHeader))) {
             const int status = reap();
-            if (!restart_pending_) {
+            if (!restart_pending_ && !crashed_) {
                 crashed_ = true;
                 char why[96];
                 if (WIFSIGNALED(status))
@@ -306,6 +313,7 @@ void World::handle(const Event &e) {
     }
     case EventKind::Pin: {
         const int port = e.unit & 1, pin = e.a & 31;
+        if (port == 0 && pin == 12 && level_[port][pin] != e.b) ++select_edges_;
         level_[port][pin] = e.b;
         mode_[port][pin] = static_cast<uint8_t>(e.value);
         dir_lines_.on_pin(port, pin, e.b != 0, e.t_ns);
@@ -313,7 +321,23 @@ void World::handle(const Event &e) {
                                   static_cast<uint8_t>(e.value)});
         break;
     }
+    case EventKind::PinCount: {
+        // Edges the unit counted and did not post: only the level now is known.
+        const int port = e.unit & 1, pin = e.a & 31;
+        select_edges_ += e.value;
+        level_[port][pin] = e.b;
+        break;
+    }
     case EventKind::Baud: baud_[e.unit & 3] = e.value; break;
+    case EventKind::Failure: {
+        crashed_ = true;
+        char why[128];
+        snprintf(why, sizeof why, "%s interrupt stays asserted though its handler ran, at %llu ns",
+                 irq_name(e.b), static_cast<unsigned long long>(e.t_ns));
+        crash_reason_ = why;
+        fprintf(stderr, "board: %s\n", why);
+        break;
+    }
     case EventKind::Reset:
         now_ = std::max(now_, e.t_ns);
         restart_pending_ = true;

@@ -119,10 +119,13 @@ public:
     const std::string &crash_reason() const { return crash_reason_; }
 
     uint64_t now() const { return now_; }
+    // One grant to now() + ns: the unit stops on the way only at the bytes of
+    // lines with a peer.
     void run_for(uint64_t ns);
     // Runs until done() holds or max_ns pass. done() is checked at every sync,
     // and every byte, pin change and baud change of the unit is one, so the
-    // run stops at the moment of the event it waits for.
+    // run stops at the moment of the event it waits for. PA12's level edges
+    // are not among them unless log_select_edges(true).
     bool run_until(const std::function<bool()> &done, uint64_t max_ns);
 
     // Lines: UART0 (PA10 direction), UART1 (debug), UART2 (PA11), UART3.
@@ -157,8 +160,15 @@ public:
     void drive_pin(uint8_t port, uint8_t pin, uint8_t level, uint64_t at_ns);
     bool pin_level(uint8_t port, uint8_t pin) const;
     uint8_t pin_mode(uint8_t port, uint8_t pin) const;  // GPIOModeTypeDef; floating after a reset
+    // Every change of mode or level, but the level edges of PA12 (the SPI
+    // memories' select, tens of thousands a second): those are counted, and
+    // logged (and run_until syncs at them) only while log_select_edges(true).
     const std::vector<PinChange> &pin_log() const { return pins_; }
     void clear_pin_log() { pins_.clear(); }
+    void log_select_edges(bool on) { log_select_ = on; }
+    uint64_t select_edges() const { return select_edges_; }  // PA12 level edges, all boots
+    // Grants and unit batches exchanged so far (the lock-step's cost).
+    uint64_t syncs() const { return syncs_; }
     void inject_hard_fault(uint64_t at_ns);
 
     // Every unit byte on every line, as it is seen (the tessel program's hook).
@@ -199,6 +209,9 @@ private:
     std::vector<Injection> inflight_;  // granted to the running boot
     uint8_t outside_[2][32];           // outside drive of each pin: 0, 1, 2 released
     bool sync_all_ = false;
+    bool log_select_ = false;
+    uint64_t select_edges_ = 0;
+    uint64_t syncs_ = 0;
     std::vector<Peer *> peers_[4];
     std::vector<WireByte> tx_[4];
     uint32_t baud_[4] = {};

@@ -9,6 +9,7 @@
 #include "Board/chip/local_board.h"
 #include "Platform/gpio.h"
 #include "Platform/sys.h"
+#include "Platform/uart.h"
 
 using namespace board;
 
@@ -81,6 +82,143 @@ TEST_F(BoardChip, HandlersDoNotNestATickDuringOneWaitsForItsEnd) {
                                                   800 * kUs, 900 * kUs, 1000 * kUs}))
         << "the ticks at 200 and 300 us make one run, when the first ends";
 }
+
+// ---- priorities and nesting ----
+
+TEST_F(BoardChip, EveryPriorityResetsToTheHighestAndKeepsTwoBits) {
+    for (int n = 0; n < IRQn_Count; ++n) EXPECT_EQ(chip::irq_priority(static_cast<IRQn_Type>(n)), 0) << n;
+    IRQ_SetPriority(IRQn_SysTick, 3);
+    IRQ_SetPriority(IRQn_UART2, 6);
+    EXPECT_EQ(chip::irq_priority(IRQn_SysTick), 3);
+    EXPECT_EQ(chip::irq_priority(IRQn_UART2), 2);
+    EXPECT_EQ(chip::irq_priority(IRQn_UART0), 0);
+}
+
+struct Entry {
+    int irq;
+    uint64_t t;
+    int depth;
+    int running;  // the priority the processor ran at inside
+};
+std::vector<Entry> g_entries;
+
+template <int Irq>
+void enter() {
+    ++g_depth;
+    g_entries.push_back({Irq, chip::now(), g_depth, chip::running_priority()});
+    if (Irq == IRQn_SysTick && g_busy_us) {
+        const uint16_t busy = g_busy_us;
+        g_busy_us = 0;
+        mDelayuS(busy);
+    }
+    --g_depth;
+}
+
+struct NestCase {
+    uint8_t systick, tmr0;  // priorities
+    bool preempts;
+};
+
+class BoardNesting : public BoardChip, public ::testing::WithParamInterface<NestCase> {};
+
+// SysTick (1 ms) keeps the CPU 250 us in its first run; TMR0 falls due every
+// 100 us. A strictly higher TMR0 runs inside it at its own times; otherwise
+// the ticks that fall due meanwhile wait and make one run at its end.
+TEST_P(BoardNesting, OnlyAStrictlyHigherPriorityPreemptsARunningHandler) {
+    const NestCase c = GetParam();
+    g_entries.clear();
+    chip::set_handler(IRQn_SysTick, enter<IRQn_SysTick>);
+    chip::set_handler(IRQn_TMR0, enter<IRQn_TMR0>);
+    IRQ_SetPriority(IRQn_SysTick, c.systick);
+    IRQ_SetPriority(IRQn_TMR0, c.tmr0);
+    IRQ_Enable(IRQn_TMR0);
+    TMR0_ITCfg(ENABLE);
+    g_busy_us = 250;
+    SysTick_Start(31999);
+    const uint64_t ts = board.now();
+    TMR0_TimerInit(3200);
+    const uint64_t tt = board.now();
+    board.advance(2 * kMs);
+
+    const uint64_t busy_from = ts + 1 * kMs, busy_to = busy_from + 250 * kUs;
+    std::vector<std::tuple<uint64_t, int, int>> want, got;  // TMR0 runs: time, depth, running priority
+    for (uint64_t k = 1; k <= 20; ++k) {
+        const uint64_t t = tt + k * 100 * kUs;
+        const bool inside = t >= busy_from && t < busy_to;
+        if (!inside) want.emplace_back(t, 1, c.tmr0);
+        else if (c.preempts) want.emplace_back(t, 2, c.tmr0);
+        else if (want.empty() || std::get<0>(want.back()) != busy_to) want.emplace_back(busy_to, 1, c.tmr0);
+    }
+    std::sort(want.begin(), want.end());
+    for (const Entry &e : g_entries)
+        if (e.irq == IRQn_TMR0) got.emplace_back(e.t, e.depth, e.running);
+    EXPECT_EQ(got, want);
+    const auto tick = std::find_if(g_entries.begin(), g_entries.end(), [](const Entry &e) { return e.irq == IRQn_SysTick; });
+    ASSERT_NE(tick, g_entries.end());
+    EXPECT_EQ(tick->t, busy_from);
+    EXPECT_EQ(tick->running, c.systick);
+    EXPECT_EQ(chip::running_priority(), chip::kThreadPriority) << "back in thread mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Priorities, BoardNesting,
+                         ::testing::Values(NestCase{3, 0, true}, NestCase{0, 3, false}, NestCase{2, 2, false},
+                                           NestCase{2, 1, true}));
+
+// A UART receive interrupt on a 1-byte trigger, bytes from outside.
+void uart0_receiving() {
+    UART0_BaudRateCfg(115200);
+    UART_FrameCfg(0);
+    UART0_ByteTrigCfg(UART_1BYTE_TRIG);
+    UART0_INTCfg(ENABLE, RB_IER_RECV_RDY);
+    IRQ_Enable(IRQn_UART0);
+}
+
+void uart0_arrives(LocalBoard &board, uint8_t byte, uint64_t at) {
+    Injection i{};
+    i.kind = InjectKind::RxByte;
+    i.t_ns = at;
+    i.unit = 0;
+    i.a = byte;
+    i.value = 115200;
+    board.inject(i);
+}
+
+struct StuckCase {
+    const char *name;
+    void (*handler)(void);
+    bool stuck;
+};
+
+class BoardStuckInterrupt : public BoardChip, public ::testing::WithParamInterface<StuckCase> {};
+
+// A level line that stays asserted though its handler ran would hang the
+// chip in that handler: the run fails with the line's name. A handler that
+// takes the byte is never taken for stuck, however fast the bytes come.
+TEST_P(BoardStuckInterrupt, AHandlerThatNeverClearsItsLineFailsTheRun) {
+    const StuckCase &c = GetParam();
+    chip::set_handler(IRQn_UART0, c.handler);
+    chip::set_handler(IRQn_SysTick, record);
+    SysTick_Start(3199);
+    uart0_receiving();
+    const uint64_t char_ns = 10 * kSec / 115200;
+    for (int i = 0; i < 20; ++i) uart0_arrives(board, static_cast<uint8_t>(i), board.now() + (i + 1) * char_ns);
+    board.advance(2 * kMs);
+    if (c.stuck) {
+        const std::string why = board.take_failure();
+        EXPECT_NE(why.find("UART0 interrupt stays asserted"), std::string::npos) << why;
+        EXPECT_GE(g_hits.size(), 19u) << "the board goes on without the line, so the test can end";
+    } else {
+        EXPECT_EQ(board.failure(), "");
+        EXPECT_EQ(UART_RxFifoCount(0), 0) << "every byte taken";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, BoardStuckInterrupt,
+    ::testing::Values(StuckCase{"TakesTheByte", [] { (void)UART_ReadByte(0); }, false},
+                      StuckCase{"OnlyLooks", [] { (void)UART_GetIIR(0); }, true},
+                      StuckCase{"DoesNothing", [] {}, true}),
+    [](const ::testing::TestParamInfo<StuckCase> &i) { return std::string(i.param.name); });
 
 TEST_F(BoardChip, Tmr0Every10msOnceStarted) {
     chip::set_handler(IRQn_TMR0, record);

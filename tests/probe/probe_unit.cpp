@@ -27,6 +27,9 @@
 //   'g'  increment g and z, print them
 //   'n'  "pid=<process id>"
 //   'W'  "wdg at=<ns>": watchdog loaded with 125 and enabled, then never fed
+//   'c'  PA12 (the SPI memories' select) as an output, then 10 level edges 5 us
+//        apart, ending low: "cs at=<ns of the first edge>"
+//   'X'  UART3's receive interrupt enabled with no handler that clears it: "x"
 //   'R'  software reset
 #include <stdarg.h>
 #include <stdio.h>
@@ -43,6 +46,7 @@ namespace {
 constexpr uint8_t kFrame[] = {0x55, 0xAA, 0x01, 0x02, 0x03};
 constexpr uint32_t kDirPin = GPIO_Pin(10);
 constexpr uint32_t kStatusPin = GPIO_Pin(11);
+constexpr uint32_t kSelectPin = GPIO_Pin(12);
 
 unsigned g = 7;
 unsigned z;
@@ -197,6 +201,23 @@ int main() {
                 say("wdg at=%llu", static_cast<unsigned long long>(loaded));
                 break;
             }
+            case 'c': {
+                GPIOA_ModeCfg(kSelectPin, GPIO_ModeOut_PP_20mA);
+                uint64_t first = 0;
+                for (int i = 0; i < 10; ++i) {
+                    mDelayuS(5);
+                    if (i % 2) GPIOA_ResetBits(kSelectPin);
+                    else GPIOA_SetBits(kSelectPin);
+                    if (i == 0) first = board::chip::now();
+                }
+                say("cs at=%llu", static_cast<unsigned long long>(first));
+                break;
+            }
+            case 'X':
+                UART3_INTCfg(ENABLE, RB_IER_RECV_RDY);
+                IRQ_Enable(IRQn_UART3);
+                say("x");
+                break;
             case 'R': SYS_ResetExecute();
             default: say("?"); break;
             }

@@ -487,6 +487,74 @@ TEST(WorldTime, RunUntilStopsAtTheEvent) {
     EXPECT_FALSE(p.w.crashed()) << p.w.crash_reason();
 }
 
+std::vector<PinChange> select_log(const World &w) {
+    std::vector<PinChange> out;
+    for (const PinChange &c : w.pin_log())
+        if (c.port == 0 && c.pin == 12) out.push_back(c);
+    return out;
+}
+
+// PA12 selects the SPI memories and toggles all the time: its level edges
+// are counted and the line's level kept, but logged (and synced at) only on
+// request; a change of its mode is always logged.
+TEST(WorldPins, SelectEdgesAreCountedAndLoggedOnlyWhenAsked) {
+    Probe p;
+    p.boot();
+    const uint64_t edges0 = p.w.select_edges();
+    EXPECT_EQ(p.ask("c").substr(0, 2), "cs");
+    const auto quiet = select_log(p.w);
+    ASSERT_EQ(quiet.size(), 1u) << "only the change to an output";
+    EXPECT_EQ(quiet[0].mode, GPIO_ModeOut_PP_20mA);
+    EXPECT_EQ(p.w.select_edges() - edges0, 10u);
+    EXPECT_FALSE(p.w.pin_level(0, 12)) << "the level as the unit left it";
+
+    p.w.log_select_edges(true);
+    const std::string line = p.ask("c");
+    const uint64_t first = field(line, "at");
+    const auto logged = select_log(p.w);
+    ASSERT_EQ(logged.size(), 11u) << line;
+    const uint64_t step = 5 * kUs + p.w.config().register_access_ns;  // the delay, then the write
+    for (size_t i = 1; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].t, first + (i - 1) * step) << i;
+        EXPECT_EQ(logged[i].level, i % 2) << i;
+    }
+    EXPECT_EQ(p.w.select_edges() - edges0, 20u);
+}
+
+// Syncing at every event the test may watch still stops at its moment, with
+// PA12's edges logged or not.
+TEST(WorldTime, RunUntilStopsAtAWatchedSelectEdge) {
+    Probe p;
+    p.boot();
+    p.w.log_select_edges(true);
+    p.command("c");
+    ASSERT_TRUE(p.w.run_until([&] { return select_log(p.w).size() >= 5; }, 10 * kMs));
+    EXPECT_EQ(p.w.now(), select_log(p.w).back().t) << "stopped at the fourth edge";
+    EXPECT_FALSE(p.w.pin_level(0, 12)) << "high, low, high, low";
+    const std::string line = p.line();
+    EXPECT_EQ(select_log(p.w)[4].t, field(line, "at") + 3 * (5 * kUs + p.w.config().register_access_ns));
+
+    p.w.log_select_edges(false);
+    p.command("c");
+    const size_t bytes = p.w.unit_tx(1).size();
+    ASSERT_TRUE(p.w.run_until([&] { return p.w.unit_tx(1).size() > bytes; }, 10 * kMs));
+    EXPECT_EQ(p.w.now(), p.w.unit_tx(1).back().t_end) << "the edges in between are no syncs, the byte is";
+    EXPECT_EQ(select_log(p.w).size(), 11u) << "the first ten, logged; not the second";
+}
+
+// An interrupt whose handler never clears it would hang the chip: the run
+// ends as a crash that says so.
+TEST(WorldTime, AnInterruptThatStaysAssertedEndsTheRun) {
+    Probe p;
+    p.boot();
+    ASSERT_EQ(p.ask("X"), "x");
+    p.w.send(3, {0x42}, kCmdBaud, p.w.now());
+    p.w.run_for(10 * kMs);
+    ASSERT_TRUE(p.w.crashed());
+    EXPECT_NE(p.w.crash_reason().find("UART3 interrupt stays asserted"), std::string::npos) << p.w.crash_reason();
+    EXPECT_EQ(p.w.boots().size(), 1u) << "no reset follows";
+}
+
 using Trace = std::vector<std::tuple<int, uint64_t, uint64_t, uint32_t, int>>;
 
 // A run that touches every lock-step path: commands, a peer's timed reply,
@@ -505,6 +573,7 @@ Trace scripted_run() {
     p.w.send(3, {0x10, 0x20, 0x30}, kCmdBaud, p.w.now() + 99);  // echoed with 1 added
     p.w.drive_pin(1, 11, 0, p.w.now() + 1234);
     p.ask("p");
+    p.ask("c");  // PA12 edges, counted
     p.ask("t");
     p.ask("W");
     p.line(2 * kSec);
@@ -515,7 +584,7 @@ Trace scripted_run() {
         for (const WireByte &b : p.w.unit_tx(u)) t.emplace_back(u, b.t_start, b.t_end, b.baud, b.byte);
     for (const PinChange &c : p.w.pin_log()) t.emplace_back(10 + c.port, c.t, c.pin, c.mode, c.level);
     for (const Boot &b : p.w.boots()) t.emplace_back(20, b.t, 0, 0, static_cast<int>(b.cause));
-    t.emplace_back(30, p.w.now(), 0, 0, 0);
+    t.emplace_back(30, p.w.now(), p.w.select_edges(), 0, 0);
     return t;
 }
 
