@@ -55,8 +55,11 @@ struct Unit {
     void save_until_the_blocks_erase() {
         w.send(1, pc_client::write_registers({{kRoomNumber, 1234}}), 512000, w.now());
         const NorState &n = w.control().nor;
+        // The erase starts at a chip-select edge of the flash: watch them.
+        w.log_select_edges(true);
         ASSERT_TRUE(w.run_until([&] { return n.op_cmd == 0x20 && n.op_base == kBlock && w.now() < n.busy_until; },
                                 2 * kSec));
+        w.log_select_edges(false);
         w.run_for(20 * kMs);
         ASSERT_LT(w.now(), n.busy_until) << "still erasing";
     }
