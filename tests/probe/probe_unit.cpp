@@ -28,8 +28,10 @@
 //   'n'  "pid=<process id>"
 //   'W'  "wdg at=<ns>": watchdog loaded with 125 and enabled, then never fed
 //   'R'  software reset
+//   'X'  crash (abort): the process ends, as no reset does
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -197,6 +199,7 @@ int main() {
                 say("wdg at=%llu", static_cast<unsigned long long>(loaded));
                 break;
             }
+            case 'X': abort();
             case 'R': SYS_ResetExecute();
             default: say("?"); break;
             }
