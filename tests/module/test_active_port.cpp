@@ -30,6 +30,7 @@
 #include "Platform/sys.h"
 #include "Platform/uart.h"
 #include "tests/module/support/test_devices.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/module/support/wire_peer.h"
 
 namespace {
@@ -73,9 +74,8 @@ struct Turn {
     std::optional<uint32_t> window_end;  // SysTick_1ms of the step that ended the window
 };
 
-class ActivePort : public ::testing::Test {
+class ActivePort : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     test_wire::LocalWirePeer peer{board, 2, kBaud};
     std::vector<Dev> devs;
     std::vector<Offer> offers;
@@ -90,9 +90,9 @@ protected:
         SYS_Log_Switch = SYS_LOG_SWITCH_DEFAULT;
         test_dev::reset_all();
         Act485_Info = {};
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
         USART_INIT(2, kBaud);
         peer.complete = frame_complete;
     }
@@ -209,17 +209,7 @@ protected:
         return v;
     }
 
-    std::string debug_text() {
-        board.advance(5 * kMs);
-        std::string s;
-        { const std::vector<uint8_t> sent = board.sent_bytes(1); s.insert(s.end(), sent.begin(), sent.end()); }
-        return s;
-    }
-    void debug_on() {
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 1u << DBG_BIT_DEVICE_STATUS;
-    }
+    void debug_on() { BoardTest::debug_on(1u << DBG_BIT_DEVICE_STATUS); }
 
     // Event-log records written since from (their payloads).
     std::vector<Bytes> log_payloads(uint32_t from, uint8_t type) { return test_log::payloads(board.sram(), from, type); }
