@@ -9,6 +9,7 @@
 #include "Board/chip/local_board.h"
 #include "Platform/gpio.h"
 #include "Platform/sys.h"
+#include "tests/module/support/module_fixture.h"
 
 using namespace board;
 
@@ -35,14 +36,13 @@ std::vector<uint64_t> offsets(uint64_t t0) {
     return out;
 }
 
-class BoardChip : public ::testing::Test {
+class BoardChip : public test_module::BoardTest {
 protected:
     BoardChip() {
         g_hits.clear();
         g_depth = g_max_depth = 0;
         g_busy_us = 0;
     }
-    LocalBoard board;
 };
 
 TEST_F(BoardChip, SysTickEvery100usAtReload3199) {
