@@ -250,10 +250,8 @@ TEST_F(ActivePort, SendTurnsRotateWithTheirListeningWindows) {
 // next send turn at once.
 TEST_F(ActivePort, PanelFrameDuringAThermostatWindow) {
     build({{0x22, 200, true, 1}, {0x11}, {0x33}});
-    peer.reply_delay_ns = 100 * kMs;
-    peer.answer = [](const test_wire::Frame &f) -> std::optional<Bytes> {
-        return f.bytes[0] == 0x22 ? std::optional<Bytes>(frame_from(0x22, 0x61)) : std::nullopt;
-    };
+    test_wire::ScriptedWirePeer thermostat(
+        board, 2, kBaud, {{frame_from(0x22, 0x51), frame_from(0x22, 0x61), 100 * kMs, "query, reply 100 ms later"}});
     // Wait for the thermostat's query, then let the panel speak 20 ms later.
     ASSERT_TRUE(run_until([&] { return !peer.heard.empty(); }, 2 * kSec));
     const Bytes panel = frame_from(0x33, 0x71);
@@ -537,8 +535,9 @@ TEST_F(ActivePort, MonitoringEndsAfterItsTimeAndTheRateReturns) {
 // send turn, its window and the reply offered and taken.
 TEST_F(ActivePort, SpiBytesPerIdlePassAndPerExchange) {
     build({{0x11, 50, true, 1}, {0x22, 50, true, 1}});
-    peer.reply_delay_ns = 5 * kMs;
-    peer.answer = [](const test_wire::Frame &f) -> std::optional<Bytes> { return frame_from(f.bytes[0], 0x62); };
+    test_wire::ScriptedWirePeer devices(board, 2, kBaud,
+                                        {{frame_from(0x22, 0x51), frame_from(0x22, 0x62), 5 * kMs, "record 1"},
+                                         {frame_from(0x11, 0x51), frame_from(0x11, 0x62), 5 * kMs, "record 0"}});
     // Record 1's exchange, its second (silent) turn and 5 ms; then record 0's.
     ASSERT_TRUE(run_until([&] { return offers.size() == 1; }, kSec));
     ASSERT_TRUE(run_until([&] { return Act485_Info.Act_Start == Change_Dev; }, kSec));

@@ -11,6 +11,7 @@
 
 #include "Board/world/world.h"
 #include "Platform/gpio.h"  // pin modes
+#include "tests/support/scripted_peer.h"
 
 using namespace board;
 
@@ -271,18 +272,15 @@ TEST(WorldWire, UnitHearsPeersOnlyWithItsDirectionLowAndAtItsOwnBaud) {
 
 TEST(WorldWire, PeerRepliesToAUnitFrameWithExactTiming) {
     Probe p;
-    Replier replier;
-    replier.frame_len = kFrame.size();
-    replier.reply = {0xA1, 0xB2};
-    replier.pause_ns = 500 * kUs;
-    p.w.attach(0, &replier);
+    test_script::ScriptedPeer device({{kFrame, {0xA1, 0xB2}, 500 * kUs, "the probe's frame"}}, kBusBaud);
+    p.w.attach(0, &device);
     p.boot();
     ASSERT_EQ(p.ask("S"), "sent");
     p.w.run_for(5 * kMs);
-    ASSERT_EQ(replier.heard.size(), kFrame.size());
-    const WireByte &last = replier.heard.back();
-    EXPECT_EQ(last.t_end - replier.heard.front().t_start, kFrame.size() * kBusChar);
-    EXPECT_EQ(replier.reply_start, last.t_end + 500 * kUs);
+    ASSERT_TRUE(device.script.done());
+    const test_script::Heard &last = device.script.heard().back();
+    EXPECT_EQ(last.t_end - last.t_start, kFrame.size() * kBusChar);
+    EXPECT_EQ(device.script.replies_at(), std::vector<uint64_t>{last.t_end + 500 * kUs});
 
     const std::string r = p.ask("r");
     EXPECT_EQ(field(r, "n"), 2u) << r;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Board/chip/local_board.h"
+#include "tests/support/frame_script.h"
 
 namespace test_wire {
 
@@ -93,6 +94,28 @@ private:
     std::function<void(const board::Event &)> previous_;
     uint8_t dir_[2] = {0, 0};
     Frame partial_{};
+};
+
+// A device that follows a script (tests/support/frame_script.h) on a line
+// of a LocalBoard, beside the line's other peers.
+class ScriptedWirePeer {
+public:
+    ScriptedWirePeer(board::LocalBoard &board, uint8_t uart, uint32_t baud, std::vector<test_script::Step> steps)
+        : script(std::move(steps), 35ull * board::kSec / baud), wire_(board, uart, baud) {
+        // Every byte on its own: the script decides where frames end.
+        wire_.complete = [](const std::vector<uint8_t> &) { return true; };
+        wire_.answer = [this](const Frame &f) -> std::optional<std::vector<uint8_t>> {
+            auto r = script.byte(f.bytes[0], f.t_start, f.t_end);
+            if (!r) return std::nullopt;
+            wire_.reply_delay_ns = r->start_ns - f.t_end;
+            return r->bytes;
+        };
+    }
+
+    test_script::FrameScript script;
+
+private:
+    LocalWirePeer wire_;
 };
 
 }  // namespace test_wire
