@@ -31,10 +31,8 @@ if step "host configure" cmake --preset host &&
     # All module tests in one process in a random order: none may depend on
     # another. TESSEL_SHUFFLE_SEED=<seed> replays an order.
     seed="${TESSEL_SHUFFLE_SEED:-$(((RANDOM * 32768 + RANDOM) % 99999 + 1))}"
-    echo "== module tests shuffled, seed $seed (replay: TESSEL_SHUFFLE_SEED=$seed scripts/test.sh," \
-        "or build/host/module_tests --gtest_shuffle --gtest_random_seed=$seed)"
-    step "module tests shuffled (seed $seed)" build/host/module_tests --gtest_shuffle \
-        --gtest_random_seed="$seed" --gtest_brief=1 || true
+    step "module tests shuffled, seed $seed (replay: build/host/module_tests --gtest_shuffle --gtest_random_seed=$seed)" \
+        build/host/module_tests --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 || true
 fi
 
 if step "arm configure" cmake --preset arm &&
