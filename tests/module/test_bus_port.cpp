@@ -392,8 +392,11 @@ TEST_F(BusPort, LostRealReplyAfterABaudChangeIsResent) {
     add_device(0, 0x11, 115200, 0, 30);
     add_device(1, 0x22, 9600, 1, 50);
     peer(115200);
-    // Answers the wake-up, misses the real send, answers the resend.
-    peer(9600, [](uint8_t, int n) { return n != 2; });
+    const Bytes query = encode(0x22, kQuery), reply = encode(0x22, kReply, {0x00});
+    test_wire::ScriptedWirePeer slow(board, 3, 9600,
+                                     {{query, reply, 2 * kMs, "the wake-up, answered"},
+                                      {query, {}, 0, "the real send, missed"},
+                                      {query, reply, 2 * kMs, "the resend, answered"}});
     start();
     ASSERT_TRUE(run_until([&] { return turns_of(1).size() >= 3 && takes().size() >= 3; }, 2 * kSec));
     const std::vector<Turn> b = turns_of(1);

@@ -1,6 +1,7 @@
 // A device on one of the unit's lines in a World that follows a script
-// (tests/support/frame_script.h): it hears the unit at its own baud and
-// answers each expected frame with its reply, after its pause.
+// (tests/support/frame_script.h): it hears the unit at its own baud (bytes
+// at another reach it with a framing error, and it drops them) and answers
+// each expected frame with its reply, after its pause.
 #pragma once
 #include <stdint.h>
 
@@ -19,7 +20,7 @@ public:
 
     void on_unit_byte(board::World &w, int uart, const board::WireByte &b) override {
         uint8_t heard = 0;
-        board::hear_at(b, baud_, heard);  // garbled at another baud: then not what the script expects
+        if (!board::hear_at(b, baud_, heard)) return;
         if (auto r = script.byte(heard, b.t_start, b.t_end)) w.send(uart, r->bytes, baud_, r->start_ns);
     }
 
