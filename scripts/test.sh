@@ -24,10 +24,15 @@ if step "host configure" cmake --preset host &&
     step "host build" cmake --build --preset host -j "$jobs"; then
     log="build/host/ctest.log"
     echo "== host tests"
-    if ! ctest --preset host -j"$jobs" 2>&1 | tee "$log"; then
+    if ! ctest --preset host -j"$jobs" --schedule-random 2>&1 | tee "$log"; then
         failed+=("host tests")
     fi
     summary="$(grep -E 'tests passed|tests failed' "$log" | tail -n 1 || true)"
+    # All module tests in one process in a random order: none may depend on
+    # another. TESSEL_SHUFFLE_SEED=<seed> replays an order.
+    seed="${TESSEL_SHUFFLE_SEED:-$(((RANDOM * 32768 + RANDOM) % 99999 + 1))}"
+    step "module tests shuffled, seed $seed (replay: build/host/module_tests --gtest_shuffle --gtest_random_seed=$seed)" \
+        build/host/module_tests --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 || true
 fi
 
 if step "arm configure" cmake --preset arm &&

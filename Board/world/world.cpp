@@ -78,7 +78,10 @@ World::World(const WorldOptions &options) : options_(options), rng_(options.seed
     memset(outside_, 2, sizeof outside_);
 }
 
+void (*World::on_crashed)(const World &w) = nullptr;
+
 World::~World() {
+    if (crashed_ && on_crashed) on_crashed(*this);
     stop();
     munmap(control_, sizeof(Control));
     munmap(sram_, kSramSize);

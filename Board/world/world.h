@@ -117,6 +117,9 @@ public:
     // The unit process ended other than by a reset (a crash): a test failure.
     bool crashed() const { return crashed_; }
     const std::string &crash_reason() const { return crash_reason_; }
+    // Called, when set, as a world whose unit crashed is destroyed: the
+    // scenario tests fail the running test with it, looked at or not.
+    static void (*on_crashed)(const World &w);
 
     uint64_t now() const { return now_; }
     // One grant to now() + ns: the unit stops on the way only at the bytes of

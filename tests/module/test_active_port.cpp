@@ -30,6 +30,7 @@
 #include "Platform/sys.h"
 #include "Platform/uart.h"
 #include "tests/module/support/test_devices.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/module/support/wire_peer.h"
 
 namespace {
@@ -73,9 +74,8 @@ struct Turn {
     std::optional<uint32_t> window_end;  // SysTick_1ms of the step that ended the window
 };
 
-class ActivePort : public ::testing::Test {
+class ActivePort : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     test_wire::LocalWirePeer peer{board, 2, kBaud};
     std::vector<Dev> devs;
     std::vector<Offer> offers;
@@ -90,9 +90,9 @@ protected:
         SYS_Log_Switch = SYS_LOG_SWITCH_DEFAULT;
         test_dev::reset_all();
         Act485_Info = {};
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
         USART_INIT(2, kBaud);
         peer.complete = frame_complete;
     }
@@ -209,17 +209,7 @@ protected:
         return v;
     }
 
-    std::string debug_text() {
-        board.advance(5 * kMs);
-        std::string s;
-        { const std::vector<uint8_t> sent = board.sent_bytes(1); s.insert(s.end(), sent.begin(), sent.end()); }
-        return s;
-    }
-    void debug_on() {
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 1u << DBG_BIT_DEVICE_STATUS;
-    }
+    void debug_on() { BoardTest::debug_on(1u << DBG_BIT_DEVICE_STATUS); }
 
     // Event-log records written since from (their payloads).
     std::vector<Bytes> log_payloads(uint32_t from, uint8_t type) { return test_log::payloads(board.sram(), from, type); }
@@ -260,10 +250,8 @@ TEST_F(ActivePort, SendTurnsRotateWithTheirListeningWindows) {
 // next send turn at once.
 TEST_F(ActivePort, PanelFrameDuringAThermostatWindow) {
     build({{0x22, 200, true, 1}, {0x11}, {0x33}});
-    peer.reply_delay_ns = 100 * kMs;
-    peer.answer = [](const test_wire::Frame &f) -> std::optional<Bytes> {
-        return f.bytes[0] == 0x22 ? std::optional<Bytes>(frame_from(0x22, 0x61)) : std::nullopt;
-    };
+    test_wire::ScriptedWirePeer thermostat(
+        board, 2, kBaud, {{frame_from(0x22, 0x51), frame_from(0x22, 0x61), 100 * kMs, "query, reply 100 ms later"}});
     // Wait for the thermostat's query, then let the panel speak 20 ms later.
     ASSERT_TRUE(run_until([&] { return !peer.heard.empty(); }, 2 * kSec));
     const Bytes panel = frame_from(0x33, 0x71);
@@ -547,8 +535,9 @@ TEST_F(ActivePort, MonitoringEndsAfterItsTimeAndTheRateReturns) {
 // send turn, its window and the reply offered and taken.
 TEST_F(ActivePort, SpiBytesPerIdlePassAndPerExchange) {
     build({{0x11, 50, true, 1}, {0x22, 50, true, 1}});
-    peer.reply_delay_ns = 5 * kMs;
-    peer.answer = [](const test_wire::Frame &f) -> std::optional<Bytes> { return frame_from(f.bytes[0], 0x62); };
+    test_wire::ScriptedWirePeer devices(board, 2, kBaud,
+                                        {{frame_from(0x22, 0x51), frame_from(0x22, 0x62), 5 * kMs, "record 1"},
+                                         {frame_from(0x11, 0x51), frame_from(0x11, 0x62), 5 * kMs, "record 0"}});
     // Record 1's exchange, its second (silent) turn and 5 ms; then record 0's.
     ASSERT_TRUE(run_until([&] { return offers.size() == 1; }, kSec));
     ASSERT_TRUE(run_until([&] { return Act485_Info.Act_Start == Change_Dev; }, kSec));

@@ -10,6 +10,7 @@
 #include "Platform/gpio.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 
 using namespace board;
 
@@ -36,14 +37,13 @@ std::vector<uint64_t> offsets(uint64_t t0) {
     return out;
 }
 
-class BoardChip : public ::testing::Test {
+class BoardChip : public test_module::BoardTest {
 protected:
     BoardChip() {
         g_hits.clear();
         g_depth = g_max_depth = 0;
         g_busy_us = 0;
     }
-    LocalBoard board;
 };
 
 TEST_F(BoardChip, SysTickEvery100usAtReload3199) {

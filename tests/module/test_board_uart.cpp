@@ -9,6 +9,7 @@
 #include "Platform/gpio.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 
 using namespace board;
 
@@ -42,7 +43,7 @@ void uart3_handler() {
     }
 }
 
-class BoardUart : public ::testing::Test {
+class BoardUart : public test_module::BoardTest {
 protected:
     BoardUart() {
         g_seen.clear();
@@ -68,7 +69,6 @@ protected:
         for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(0x30 + i);
         return v;
     }
-    LocalBoard board;
 };
 
 TEST_F(BoardUart, SevenByteTriggerAndTheReceiveTimeOut) {

@@ -10,6 +10,7 @@
 #include "Drive/SPI_SRAM/memory_map.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/ZUK_485_Protocol/bus_packet.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -196,12 +197,11 @@ TEST(BusPacket, ShellTestsRefuseBadFrames) {
     EXPECT_FALSE(BUS_Pkt_Sum_OK(five_ff.data(), 5));
 }
 
-class BusPacketRing : public ::testing::Test {
+class BusPacketRing : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     static constexpr uint32_t kSlot = SRAM_UART3_RecvBuffer_Start_Addr + UART_BUFFER_SIZE;
 
-    void SetUp() override { SPI_SRAM_Init(); }
+    void SetUp() override { start_sram(); }
     void place(const Bytes &f) {
         board.sram()[kSlot] = static_cast<uint8_t>(f.size());
         board.sram()[kSlot + 1] = static_cast<uint8_t>(f.size() >> 8);

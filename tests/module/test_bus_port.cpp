@@ -26,6 +26,7 @@
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/module/support/test_devices.h"
 #include "tests/module/support/wire_peer.h"
 
@@ -95,9 +96,8 @@ struct DevCfg {
     std::function<void()> on_take;
 };
 
-class BusPort : public ::testing::Test {
+class BusPort : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     std::vector<std::unique_ptr<LocalWirePeer>> peers;
     std::vector<Turn> turns;
     std::vector<Offer> offers;
@@ -116,9 +116,9 @@ protected:
         Act485_Info = {};
         Poll485_Info.port_mode = Act485_Info.port_mode = Port_Normal_Mode;
         // As the unit starts.
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
         USART_INIT(3, 115200);
         SRAM_Write_DW(SRAM_Device_List_Start_Addr, SRAM_BUS_Device_List_Addr);  // empty bus list
         board.clear_events();
@@ -392,8 +392,11 @@ TEST_F(BusPort, LostRealReplyAfterABaudChangeIsResent) {
     add_device(0, 0x11, 115200, 0, 30);
     add_device(1, 0x22, 9600, 1, 50);
     peer(115200);
-    // Answers the wake-up, misses the real send, answers the resend.
-    peer(9600, [](uint8_t, int n) { return n != 2; });
+    const Bytes query = encode(0x22, kQuery), reply = encode(0x22, kReply, {0x00});
+    test_wire::ScriptedWirePeer slow(board, 3, 9600,
+                                     {{query, reply, 2 * kMs, "the wake-up, answered"},
+                                      {query, {}, 0, "the real send, missed"},
+                                      {query, reply, 2 * kMs, "the resend, answered"}});
     start();
     ASSERT_TRUE(run_until([&] { return turns_of(1).size() >= 3 && takes().size() >= 3; }, 2 * kSec));
     const std::vector<Turn> b = turns_of(1);

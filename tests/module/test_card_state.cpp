@@ -32,6 +32,7 @@
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/module/support/test_devices.h"
 #include "tests/module/support/wire_peer.h"
 
@@ -88,9 +89,8 @@ TEST(CardStateCodec, MatchesHandWorkedFrames) {
     EXPECT_EQ(long_frame(1, 0x02, 4), (Bytes{0xFF, 0x08, 0x0A, 0x01, 0x02, 0x00, 0x00, 0x04, 0xBB, 0xDE}));
 }
 
-class CardState : public ::testing::Test {
+class CardState : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     test_wire::LocalWirePeer poll_peer{board, 0, kBaud};
     test_wire::LocalWirePeer act_peer{board, 2, kBaud};
     uint32_t poll_rec = 0;
@@ -102,9 +102,9 @@ protected:
         test_dev::reset_all();
         g_pc_test = PC_TEST_FLAG_G{};
         g_pc_test.link_port = PC_TEST_Link_None;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
         DevActionGlobal_Reset();
         // The start-up zeroes the engines before any device counts itself.
         Poll485_Info = {};

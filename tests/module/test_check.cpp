@@ -9,6 +9,7 @@
 #include "Drive/CHECK/check.h"
 #include "Drive/FLASH/flash.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -90,11 +91,11 @@ TEST(SequenceNumber, StepsAndRestartsAtTheMinimum) {
     }
 }
 
-class MemorySums : public ::testing::Test {
+class MemorySums : public test_module::BoardTest {
 protected:
     void SetUp() override {
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_sram();
+        start_flash();
     }
 
     // A device record in the SRAM: data length at 8, check byte at 0 set
@@ -106,18 +107,16 @@ protected:
         rec[9] = static_cast<uint8_t>(len >> 8);
         rec[0] = 0;
         rec[0] = CheckSum(rec.data(), len);
-        memcpy(board_.sram() + addr, rec.data(), rec.size());
+        memcpy(board.sram() + addr, rec.data(), rec.size());
         return rec;
     }
-
-    board::LocalBoard board_;
 };
 
 TEST_F(MemorySums, DevCheckSumOverSramAnyLength) {
     const uint32_t addr = 0x100 + 512 * 3 + 5;
     std::vector<uint8_t> data(1500);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
-    memcpy(board_.sram() + addr, data.data(), data.size());
+    memcpy(board.sram() + addr, data.data(), data.size());
     // Above 512 the sum is streamed in pieces rather than through a
     // record-sized buffer.
     for (uint16_t len : {1, 63, 64, 65, 511, 512, 513, 1500}) {
@@ -129,7 +128,7 @@ TEST_F(MemorySums, DeviceRecordValidity) {
     const uint32_t addr = 0x100 + 512 * 2;
     put_record(addr, 50);
     EXPECT_EQ(Device_Data_Check(addr), 0);
-    board_.sram()[addr + 30] ^= 0x40;
+    board.sram()[addr + 30] ^= 0x40;
     EXPECT_NE(Device_Data_Check(addr), 0);
 
     put_record(addr, 512);
@@ -143,12 +142,12 @@ TEST_F(MemorySums, DeviceRecordValidity) {
 
 TEST_F(MemorySums, FlashCrcReadsTheFlash) {
     const uint32_t addr = 0x5000 + 3;
-    memcpy(board_.flash() + addr, kDigits, 9);
+    memcpy(board.flash() + addr, kDigits, 9);
     EXPECT_EQ(FlashData_NetCRC16(addr, 9), 0x4B37);
 
     std::vector<uint8_t> chunk(2048);
     for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i ^ (i >> 3));
-    memcpy(board_.flash() + 0x8000, chunk.data(), chunk.size());
+    memcpy(board.flash() + 0x8000, chunk.data(), chunk.size());
     EXPECT_EQ(FlashData_NetCRC16(0x8000, 2048), NetCRC16_2(chunk.data(), 2048));
 }
 

@@ -14,33 +14,24 @@
 #include "Drive/USART/dbg.h"
 #include "Platform/heap.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 
 using namespace board;
 
 namespace {
 
-class Dbg : public ::testing::Test {
+class Dbg : public test_module::BoardTest {
 protected:
     Dbg() {
         // The UART set-up proper is not this module's; enough for bytes to leave.
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 0;
+        debug_on(0);
         SysTick_1ms = 0;
         SysTick_Last = 0;  // as after a reset
     }
     ~Dbg() override { Dbg_Switch = 0; }
 
     // Everything sent on UART1 since the last call, after the FIFO drained.
-    std::string sent() {
-        board.advance(2 * kMs);
-        std::string s;
-        { const std::vector<uint8_t> sent = board.sent_bytes(1); s.insert(s.end(), sent.begin(), sent.end()); }
-        board.clear_events();
-        return s;
-    }
-
-    LocalBoard board;
+    std::string sent() { return take_debug_text(2 * kMs); }
 };
 
 TEST_F(Dbg, ChannelIsTheLowEightBitsAndBelow32) {

@@ -19,6 +19,7 @@
 #include "Drive/ZUK_485_Protocol/poll_port.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_list.h"
 #include "Platform/sys.h"
+#include "tests/module/support/module_fixture.h"
 
 using namespace board;
 
@@ -157,14 +158,12 @@ std::vector<uint8_t> expect_node(uint8_t type, uint32_t target, uint16_t loop) {
     return n;
 }
 
-class SceneList : public ::testing::Test {
+class SceneList : public test_module::BoardTest {
 protected:
-    LocalBoard board;
-
     void SetUp() override {
         Dbg_Switch = 0;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
+        start_time_base();
+        start_sram();
         DevActionGlobal_Reset();
         memset(&BUS485_Info, 0, sizeof BUS485_Info);
         memset(&Poll485_Info, 0, sizeof Poll485_Info);
@@ -173,35 +172,11 @@ protected:
     }
     void TearDown() override { Dbg_Switch = 0; }
 
-    uint8_t *sram() { return board.sram(); }
-    uint16_t u16(uint32_t a) { return static_cast<uint16_t>(sram()[a] | sram()[a + 1] << 8); }
-    uint32_t u32(uint32_t a) {
-        return sram()[a] | sram()[a + 1] << 8 | sram()[a + 2] << 16 | uint32_t(sram()[a + 3]) << 24;
-    }
-    std::vector<uint8_t> at(uint32_t a, uint32_t n) { return std::vector<uint8_t>(sram() + a, sram() + a + n); }
-    void set_cell(uint32_t cell, uint32_t v) {
-        for (int i = 0; i < 4; ++i) sram()[cell + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    std::vector<uint8_t> at(uint32_t a, uint32_t n) { return sram_at(a, n); }
     // A device record with a correct check byte (or a wrong one).
     void plant(uint32_t a, uint8_t type, uint8_t addr, uint16_t len = 60, bool good = true) {
-        memset(sram() + a, 0, kDevSlot);
-        sram()[a] = type;
-        sram()[a + 1] = addr;
-        sram()[a + 8] = static_cast<uint8_t>(len);
-        sram()[a + 9] = static_cast<uint8_t>(len >> 8);
-        reseal_device(a);
+        BoardTest::plant(a, type, addr, len, kDevSlot);
         if (!good) sram()[a + 7] ^= 0x5A;
-    }
-    void reseal_device(uint32_t a) {
-        sram()[a + 7] = 0;
-        uint8_t s = 0;
-        for (uint32_t i = 0; i < u16(a + 8); ++i) s = static_cast<uint8_t>(s + sram()[a + i]);
-        sram()[a + 7] = static_cast<uint8_t>(~s);
-    }
-    bool device_intact(uint32_t a) {
-        uint8_t s = 0;
-        for (uint32_t i = 0; i < u16(a + 8); ++i) s = static_cast<uint8_t>(s + sram()[a + i]);
-        return s == 0xFF;
     }
     bool scene_intact(uint32_t n) {
         const uint32_t a = scene_slot(n);
@@ -445,7 +420,7 @@ TEST_F(SceneList, MultiPressGroupIsNumberedAndItsSizeGoesToThePanel) {
     panel_want[kPanelMulti + 1] = 3;
     panel_want[7] = static_cast<uint8_t>(panel_want[7] - 3);
     EXPECT_EQ(at(dev_slot(0), kPanelLen), panel_want);
-    EXPECT_TRUE(device_intact(dev_slot(0)));
+    EXPECT_TRUE(sums_whole(dev_slot(0)));
 }
 
 TEST_F(SceneList, MultiPressPanelOffTheActiveListIsNotWritten) {

@@ -110,17 +110,17 @@ TEST_F(FaultRing, EntryAtTheWritePointer) {
         pointers(c.w, c.r, 0x31444);
         Write_Device_Fault_State(0x07, 0x21, In_ErrFun_LineState, DEV_IS_OFFLINE);
         const std::vector<uint8_t> e = {0x07, 0x21, 0, 0, 1, 1};
-        EXPECT_EQ(bytes(c.at, c.first), std::vector<uint8_t>(e.begin(), e.begin() + c.first));
-        EXPECT_EQ(bytes(kStart, 6 - c.first), std::vector<uint8_t>(e.begin() + c.first, e.end()));
-        EXPECT_EQ(get(kW), c.w_after);
-        EXPECT_EQ(get(kR), c.r_after);
-        EXPECT_EQ(get(kS), c.r_after == c.r ? 0x31444u : kStart) << "the repair resets all three";
-        if (c.first > 0 && c.first < 6) EXPECT_NE(debug_text().find("overstep_1 00031FFA!!!"), std::string::npos);
+        EXPECT_EQ(sram_at(c.at, c.first), std::vector<uint8_t>(e.begin(), e.begin() + c.first));
+        EXPECT_EQ(sram_at(kStart, 6 - c.first), std::vector<uint8_t>(e.begin() + c.first, e.end()));
+        EXPECT_EQ(u32(kW), c.w_after);
+        EXPECT_EQ(u32(kR), c.r_after);
+        EXPECT_EQ(u32(kS), c.r_after == c.r ? 0x31444u : kStart) << "the repair resets all three";
+        if (c.first > 0 && c.first < 6) EXPECT_NE(take_debug_text().find("overstep_1 00031FFA!!!"), std::string::npos);
     }
-    debug_text();
+    take_debug_text();
     pointers(0x31500, 0x31500, 0x31500);
     Write_Device_Fault_State(0x0A, 1, In_ErrFun_LineState, DEV_IS_ONLINE);
-    EXPECT_NE(debug_text().find("Write_Device_Fault_State SRAM addr:00031500"), std::string::npos);
+    EXPECT_NE(take_debug_text().find("Write_Device_Fault_State SRAM addr:00031500"), std::string::npos);
 }
 
 TEST_F(FaultRing, FullRingDropsTheNewEntry) {
@@ -130,13 +130,13 @@ TEST_F(FaultRing, FullRingDropsTheNewEntry) {
         pointers(r, r, r);
         for (int i = 0; i < DevFault_Ring_Capacity; ++i)
             Write_Device_Fault_State(static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 1, i & 1);
-        const uint32_t w = get(kW);
-        const std::vector<uint8_t> data = bytes(0x31400, 0xC00);
-        debug_text();
+        const uint32_t w = u32(kW);
+        const std::vector<uint8_t> data = sram_at(0x31400, 0xC00);
+        take_debug_text();
 
         Write_Device_Fault_State(0xEE, 0xEE, 1, 1);
-        EXPECT_EQ(bytes(0x31400, 0xC00), data) << "nothing written, no pointer moved";
-        EXPECT_NE(debug_text().find("ring full"), std::string::npos);
+        EXPECT_EQ(sram_at(0x31400, 0xC00), data) << "nothing written, no pointer moved";
+        EXPECT_NE(take_debug_text().find("ring full"), std::string::npos);
 
         const auto q = queued();
         ASSERT_EQ(q.size(), 508u) << "the reader still sees every entry";
@@ -144,9 +144,9 @@ TEST_F(FaultRing, FullRingDropsTheNewEntry) {
             ASSERT_EQ(q[i], (std::vector<uint8_t>{uint8_t(i), uint8_t(i >> 8), 0, 0, 1, uint8_t(i & 1)})) << i;
 
         // Once the reader has taken one, there is room for one.
-        set(kR, get(kR) == kEnd ? kStart + 6 : (get(kR) + 6 > kEnd ? kStart + (get(kR) + 6 - kEnd) : get(kR) + 6));
+        set_cell(kR, u32(kR) == kEnd ? kStart + 6 : (u32(kR) + 6 > kEnd ? kStart + (u32(kR) + 6 - kEnd) : u32(kR) + 6));
         Write_Device_Fault_State(0xAB, 0xCD, 1, 0);
-        EXPECT_NE(get(kW), w);
+        EXPECT_NE(u32(kW), w);
         ASSERT_EQ(queued().size(), 508u);
         EXPECT_EQ(queued().back(), (std::vector<uint8_t>{0xAB, 0xCD, 0, 0, 1, 0}));
         Write_Device_Fault_State(0xEE, 0xEE, 1, 1);

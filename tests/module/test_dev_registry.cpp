@@ -17,6 +17,7 @@
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/module/support/test_devices.h"
 
 using namespace board;
@@ -29,32 +30,18 @@ constexpr uint32_t kCell[] = {SRAM_BUS_Device_List_Addr, SRAM_POLL_Device_List_A
 constexpr uint32_t kFirst = 0x100;
 constexpr uint32_t kSlot = 0x200;
 
-class Registry : public ::testing::Test {
+class Registry : public test_module::BoardTest {
 protected:
-    LocalBoard board;
-
     void SetUp() override {
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 0;
+        debug_on(0);
         SYS_Log_Switch = SYS_LOG_SWITCH_DEFAULT;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
+        start_time_base();
+        start_sram();
         Set_Log_Current_Address(SRAM_LOG_Data_Start);
         for (uint32_t c : kCell) set_cell(c, kFirst);
     }
     void TearDown() override { Dbg_Switch = 0; }
 
-    uint8_t *sram() { return board.sram(); }
-    uint32_t u32(uint32_t a) { return sram()[a] | sram()[a + 1] << 8 | sram()[a + 2] << 16 | uint32_t(sram()[a + 3]) << 24; }
-    uint16_t u16(uint32_t a) { return static_cast<uint16_t>(sram()[a] | sram()[a + 1] << 8); }
-    // Bytes the test changes behind the SRAM driver's back: the firmware's
-    // write watch must hear of them, as it would of any writer's.
-    void poked(uint32_t a, uint32_t n) { SRAM_Watch_Written(a, n); }
-    void set_cell(uint32_t cell, uint32_t v) {
-        for (int i = 0; i < 4; ++i) sram()[cell + i] = static_cast<uint8_t>(v >> (8 * i));
-        poked(cell, 4);
-    }
     uint32_t cell(List l) { return u32(kCell[l]); }
     // What LOGIC_FILE_Check does before it creates the next list.
     void start_list(List l) { set_cell(kCell[l], u32(kCell[l - 1])); }
@@ -69,33 +56,6 @@ protected:
         case Act: return Add_ACT_Device_To_List2(&h, d, n);
         default: return Add_Nor_Device_To_List2(&h, d, n);
         }
-    }
-    // Valid by the check byte, as the board sees the bytes.
-    bool intact(uint32_t a) {
-        const uint16_t len = u16(a + 8);
-        if (len < 50 || len > 512) return false;
-        uint8_t s = 0;
-        for (uint32_t i = 0; i < len; ++i) s = static_cast<uint8_t>(s + sram()[a + i]);
-        return s == 0xFF;
-    }
-    // A record written straight into the SRAM, with a correct check byte.
-    void plant(uint32_t a, uint8_t type, uint8_t addr, uint16_t len = 60) {
-        memset(sram() + a, 0, kSlot);
-        sram()[a] = type;
-        sram()[a + 1] = addr;
-        sram()[a + 8] = static_cast<uint8_t>(len);
-        sram()[a + 9] = static_cast<uint8_t>(len >> 8);
-        uint8_t s = 0;
-        for (uint32_t i = 0; i < len; ++i) s = static_cast<uint8_t>(s + sram()[a + i]);
-        sram()[a + 7] = static_cast<uint8_t>(~s);
-        poked(a, kSlot);
-    }
-    std::string debug_text() {
-        board.advance(5 * kMs);
-        std::string s;
-        { const std::vector<uint8_t> sent = board.sent_bytes(1); s.insert(s.end(), sent.begin(), sent.end()); }
-        board.clear_events();
-        return s;
     }
     std::string log_text() {
         const uint32_t a = SRAM_LOG_Data_Start;
@@ -190,12 +150,12 @@ TEST_F(Registry, FullAreaRefusesAndOverwritesNothing) {
     }
     ASSERT_EQ(cell(Host), 0x9F00u);
     EXPECT_TRUE(intact(0x9D00));
-    debug_text();
+    take_debug_text();
     Set_Log_Current_Address(SRAM_LOG_Data_Start);
 
     const std::vector<uint8_t> before(sram(), sram() + 0x10000);
     EXPECT_EQ(add(Host, 0x04, 99), DEV_ADD_FULL);
-    EXPECT_NE(debug_text().find("device list full"), std::string::npos);
+    EXPECT_NE(take_debug_text().find("device list full"), std::string::npos);
     EXPECT_NE(log_text().find("device list full"), std::string::npos);
     EXPECT_NE(log_text().find("Addr:63"), std::string::npos);
     // A set-up that goes on adding: still refused.

@@ -14,6 +14,7 @@
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Platform/gpio.h"
 #include "Platform/sys.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -21,17 +22,15 @@ using board::kMs;
 using board::kSec;
 using board::kUs;
 
-class Flash : public ::testing::Test {
+class Flash : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
-
     void SetUp() override {
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
     }
 
-    uint8_t *chip() { return board.flash(); }
+    uint8_t *chip() { return flash(); }
     board::FlashStats &stats() { return board.flash_stats(); }
     board::NorState &part() { return board.control().nor; }
     void clear_stats() { stats() = board::FlashStats{}; }

@@ -16,22 +16,21 @@
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
 #include "Platform/sys.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
 constexpr uint32_t kFirst = SRAM_LOG_Data_Start;
 constexpr uint32_t kRing = LOG_RING_LAST - kFirst + 1;
 
-class EventLog : public ::testing::Test {
+class EventLog : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
-
     void SetUp() override {
         Dbg_Switch = 0;
         SYS_Log_Switch = SYS_LOG_SWITCH_DEFAULT;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
         RTC_Raw_Data = S_RTC{0x30, 0x45, 0x13, 0x03, 0x28, 0x02, 0x24};  // 2024-02-28 13:45:30
         Log_Time_ms = 0;
         SysTick_1ms = 0;
@@ -43,7 +42,6 @@ protected:
         SRAM_Set_TFTP_READ_LOG_Address(at);
     }
 
-    uint8_t *sram() { return board.sram(); }
     uint32_t w() { return Get_Log_Current_Address(); }
     uint32_t r() { return SRAM_Get_TFTP_READ_Log_Address(); }
     uint16_t len_at(uint32_t a) { return static_cast<uint16_t>(sram()[a + 2] | (sram()[a + 3] << 8)); }

@@ -15,6 +15,7 @@
 #include "Platform/irq.h"
 #include "Platform/sys.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_file_info.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/support/logic_file_builder.h"
 
 namespace {
@@ -23,14 +24,12 @@ using logic_test::Bytes;
 using logic_test::Info;
 using logic_test::LogicFileBuilder;
 
-class LogicInfo : public ::testing::Test {
+class LogicInfo : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
-
     void SetUp() override {
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
         heap_free_ = Heap_FreeBytes();
     }
     void TearDown() override { EXPECT_EQ(Heap_FreeBytes(), heap_free_) << "the frame buffer is given back"; }
@@ -41,10 +40,7 @@ protected:
     Bytes header_bytes() const {
         return Bytes(flash_ + logic_test::kHeaderAddr, flash_ + logic_test::kHeaderAddr + 24);
     }
-    uint32_t writes() {
-        const auto &s = board.flash_stats();
-        return s.page_programs + s.page_erases + s.sector_erases + s.block_erases;
-    }
+    uint32_t writes() { return flash_writes(); }
     // A file with the information frame first and some frames after it.
     static LogicFileBuilder good_file(const Info &info = Info{}) {
         LogicFileBuilder b;

@@ -14,24 +14,22 @@
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
 #include "Platform/uart.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_frames.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/support/logic_file_builder.h"
 
 namespace {
 
 using logic_test::Bytes;
 
-class LogicFrames : public ::testing::Test {
+class LogicFrames : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     LOGICFILE_Content_Of_Statistical st{};
     uint8_t *const sram = board.sram();
 
     void SetUp() override {
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 1u << DBG_BIT_LOGIC_STATUS;
+        start_time_base();
+        start_sram();
+        debug_on(1u << DBG_BIT_LOGIC_STATUS);
         DevActionGlobal_Reset();
         // The areas as an earlier run or a power loss left them.
         memset(sram + 0x3D000, 0xA5, 0x4E000 - 0x3D000);
@@ -46,31 +44,11 @@ protected:
         h(at, &st, exact.empty() ? nullptr : exact.data(), static_cast<uint16_t>(exact.size()));
     }
 
-    std::vector<std::string> lines() {
-        board.advance(5 * board::kMs);
-        { const std::vector<uint8_t> sent = board.sent_bytes(1); text_.insert(text_.end(), sent.begin(), sent.end()); }
-        board.clear_events();
-        std::vector<std::string> out;
-        size_t from = 0;
-        for (size_t end; (end = text_.find("\n\r", from)) != std::string::npos; from = end + 2) {
-            std::string l = text_.substr(from, end - from);
-            const size_t p = l.find("]: ");
-            out.push_back(p == std::string::npos ? l : l.substr(p + 3));
-        }
-        return out;
-    }
-    void forget() {
-        lines();
-        text_.clear();
-    }
     size_t count(const std::string &start) {
         size_t n = 0;
-        for (const auto &l : lines()) n += l.rfind(start, 0) == 0;
+        for (const auto &l : debug_lines()) n += l.rfind(start, 0) == 0;
         return n;
     }
-    Bytes sram_at(uint32_t at, size_t n) const { return Bytes(sram + at, sram + at + n); }
-
-    std::string text_;
 };
 
 // ---- scenes ----
@@ -105,7 +83,7 @@ TEST_F(LogicFrames, ASceneNamesItsInputTypeAndPrintsItsNameWithinItsWidth) {
     hand(Logic_FrameType_DeviceAction_TempProcessing, s.payload());
     s.in_type = 200;
     hand(Logic_FrameType_DeviceAction_TempProcessing, s.payload());
-    const auto l = lines();
+    const auto l = debug_lines();
     auto present = [&](const std::string &t) { return std::find(l.begin(), l.end(), t) != l.end(); };
     EXPECT_TRUE(present("设备类型:6 - DEV_RS485_SWT"));
     EXPECT_TRUE(present("设备类型:200 - 未知设备"));
@@ -235,7 +213,7 @@ TEST_F(LogicFrames, APropertyBlockNeedsADetectionTimeOfTenHoursAtMost) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "unit " << int{c.unit} << " time " << c.time);
         memset(sram + 0x4D000, 0xA5, 16);
-        forget();
+        forget_debug_lines();
         logic_test::VcProperty p;
         p.window_unit = c.unit;
         p.window_time = c.time;

@@ -17,6 +17,7 @@
 #include "Drive/USART/dbg.h"
 #include "Platform/uart.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_file_scan.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/support/logic_file_builder.h"
 
 namespace {
@@ -53,18 +54,15 @@ constexpr PortCase kPorts[] = {
     {"bus: IO module", 38, 1, 3, 10},
 };
 
-class LogicScan : public ::testing::Test {
+class LogicScan : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     LOGICFILE_Content_Of_Statistical st{};
 
     void SetUp() override {
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 1u << DBG_BIT_LOGIC_STATUS;
+        start_time_base();
+        start_sram();
+        start_flash();
+        debug_on(1u << DBG_BIT_LOGIC_STATUS);
         g_time_info.timezone = 0;
     }
     void TearDown() override { Dbg_Switch = 0; }
@@ -73,36 +71,20 @@ protected:
     void scan(const LogicFileBuilder &b) {
         b.load_into(board.flash());
         board.clear_events();
-        text_.clear();
+        debug_log.clear();
         LOGIC_FILE_Analysis(&st, static_cast<uint32_t>(b.data().size()));
     }
 
-    // Debug lines since the last scan, without their time prefix.
-    std::vector<std::string> lines() {
-        board.advance(5 * board::kMs);
-        { const std::vector<uint8_t> sent = board.sent_bytes(1); text_.insert(text_.end(), sent.begin(), sent.end()); }
-        board.clear_events();
-        std::vector<std::string> out;
-        size_t from = 0;
-        for (size_t end; (end = text_.find("\n\r", from)) != std::string::npos; from = end + 2) {
-            std::string l = text_.substr(from, end - from);
-            const size_t p = l.find("]: ");
-            out.push_back(p == std::string::npos ? l : l.substr(p + 3));
-        }
-        return out;
-    }
     size_t count(const std::string &start) {
         size_t n = 0;
-        for (const auto &l : lines()) n += l.rfind(start, 0) == 0;
+        for (const auto &l : debug_lines()) n += l.rfind(start, 0) == 0;
         return n;
     }
     bool has(const std::string &line) {
-        for (const auto &l : lines())
+        for (const auto &l : debug_lines())
             if (l == line) return true;
         return false;
     }
-
-    std::string text_;
 };
 
 std::string hex8(uint32_t v) {
@@ -115,7 +97,7 @@ std::string hex8(uint32_t v) {
 
 TEST_F(LogicScan, AnEmptyFileHoldsNoFrame) {
     scan(LogicFileBuilder());
-    EXPECT_EQ(lines(), std::vector<std::string>{"LOGIC_FILE_Analysis Len:0"});
+    EXPECT_EQ(debug_lines(), std::vector<std::string>{"LOGIC_FILE_Analysis Len:0"});
     EXPECT_EQ(st.device_num, 0);
 }
 
@@ -341,7 +323,7 @@ TEST_F(LogicScan, InformationTextsStopAtTheirWidthAndTheTimeZoneIsTaken) {
     const Bytes p = info.payload();
     Logic_FrameType_LogicInfo_TempProcessing(p.data(), static_cast<uint16_t>(p.size()));
     EXPECT_EQ(g_time_info.timezone, -7);
-    const auto l = lines();
+    const auto l = debug_lines();
     auto present = [&](const std::string &s) { return std::find(l.begin(), l.end(), s) != l.end(); };
     EXPECT_TRUE(present("逻辑发布作者:" + std::string(32, 'A')));
     EXPECT_TRUE(present("房型别名:" + std::string(32, 'H')));

@@ -28,6 +28,7 @@
 #include "Platform/uart.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_device_add.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_start.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/module/support/test_devices.h"
 #include "tests/support/logic_file_builder.h"
 
@@ -50,46 +51,19 @@ const Rec kBuiltins[] = {{0x27, 1, 1}, {0xF2, 0xFC, 2}, {0x27, 0, 2}, {0x2F, 1, 
 // List ends: bus, polling, active, host.
 constexpr uint32_t kBuiltinEnds[] = {0x100, 0x300, 0x700, 0x900};
 
-class LogicStart : public ::testing::Test {
+class LogicStart : public test_module::BoardTest {
 protected:
-    LocalBoard board;
-
     void SetUp() override {
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 0x1F;  // every start-up channel, as at boot
+        debug_on(0x1F);  // every start-up channel, as at boot
         SYS_Log_Switch = SYS_LOG_SWITCH_DEFAULT;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
         Set_Log_Current_Address(SRAM_LOG_Data_Start);
         board.clear_events();
     }
     void TearDown() override { Dbg_Switch = 0; }
 
-    uint8_t *sram() { return board.sram(); }
-    uint32_t u32(uint32_t a) {
-        return sram()[a] | sram()[a + 1] << 8 | sram()[a + 2] << 16 | uint32_t(sram()[a + 3]) << 24;
-    }
-    uint16_t u16(uint32_t a) { return static_cast<uint16_t>(sram()[a] | sram()[a + 1] << 8); }
-    // Bytes changed behind the SRAM driver's back reach its write watch too.
-    void put32(uint32_t a, uint32_t v) {
-        for (int i = 0; i < 4; ++i) sram()[a + i] = static_cast<uint8_t>(v >> (8 * i));
-        SRAM_Watch_Written(a, 4);
-    }
-    bool intact(uint32_t a) {
-        const uint16_t len = u16(a + 8);
-        if (len < 50 || len > 512) return false;
-        uint8_t s = 0;
-        for (uint32_t i = 0; i < len; ++i) s = static_cast<uint8_t>(s + sram()[a + i]);
-        return s == 0xFF;
-    }
-    std::string text() {
-        board.advance(5 * kMs);
-        std::string s;
-        { const std::vector<uint8_t> sent = board.sent_bytes(1); s.insert(s.end(), sent.begin(), sent.end()); }
-        return s;
-    }
     static size_t count(const std::string &t, const std::string &what) {
         size_t n = 0;
         for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + what.size())) ++n;
@@ -130,27 +104,15 @@ protected:
         EXPECT_EQ(Poll485_Info.Last_list_addr, 0x100u) << "the polling list begins behind the empty bus list";
         EXPECT_EQ(Act485_Info.Last_list_addr, 0x300u);
     }
-    // A valid record written straight into the SRAM.
-    void plant(uint32_t a, uint8_t type, uint8_t addr, uint16_t len = 60) {
-        memset(sram() + a, 0, kSlot);
-        sram()[a] = type;
-        sram()[a + 1] = addr;
-        sram()[a + 8] = static_cast<uint8_t>(len);
-        sram()[a + 9] = static_cast<uint8_t>(len >> 8);
-        uint8_t s = 0;
-        for (uint32_t i = 0; i < len; ++i) s = static_cast<uint8_t>(s + sram()[a + i]);
-        sram()[a + 7] = static_cast<uint8_t>(~s);
-        SRAM_Watch_Written(a, kSlot);
-    }
 };
 
 TEST_F(LogicStart, NoFileGivesTheFourBuiltInDevicesInTheirOrderAndOpensThePorts) {
     // What an earlier run left: cells that are no list ends, a stale valid
     // record beyond where the lists will end, and counts.
-    put32(0x0, 0x12345);
-    put32(0x4, 0x3F00);
-    put32(0x8, 0xFFFFFFFF);
-    put32(0xC, 0x3F00);
+    set_cell(0x0, 0x12345);
+    set_cell(0x4, 0x3F00);
+    set_cell(0x8, 0xFFFFFFFF);
+    set_cell(0xC, 0x3F00);
     plant(0x2100, 0x06, 9);
     g_pc_test.link_port = 1;
 
@@ -172,7 +134,7 @@ TEST_F(LogicStart, NoFileGivesTheFourBuiltInDevicesInTheirOrderAndOpensThePorts)
     EXPECT_EQ(u32(pc + Dev_Processing_CF), uint32_t{DEV_CB_ZUK_PC_DEVICE_TEST_Data_Processing});
     for (uint32_t o = Dev_Data_Process_0; o < Dev_Privately + 13; ++o) EXPECT_EQ(sram()[pc + o], 0) << "offset " << o;
 
-    const std::string t = text();
+    const std::string t = debug_text();
     EXPECT_NE(t.find("逻辑文件标志位不符，不作处理:FFFFFFFF"), std::string::npos) << t;
     EXPECT_NE(t.find("默认添加PC调试接口 "), std::string::npos);
     EXPECT_NE(t.find("NorDevInfoGlobal.NorDeviceNum:1"), std::string::npos);
@@ -184,7 +146,7 @@ TEST_F(LogicStart, NoFileGivesTheFourBuiltInDevicesInTheirOrderAndOpensThePorts)
     EXPECT_EQ(LOGIC_FILE_Check(), 0);
     EXPECT_EQ(NorDevInfoGlobal.NorDeviceNum, 1);
     EXPECT_EQ(DevActionGlobal.DevNum, 4);
-    EXPECT_NE(text().find("NorDevInfoGlobal.NorDeviceNum:10 与列表记录数不符:1"), std::string::npos);
+    EXPECT_NE(debug_text().find("NorDevInfoGlobal.NorDeviceNum:10 与列表记录数不符:1"), std::string::npos);
 }
 
 TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothingElse) {
@@ -210,7 +172,7 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
 
     expect_builtins_only();
     expect_ports_open();
-    const std::string t = text();
+    const std::string t = debug_text();
     EXPECT_NE(t.find("MD5校验成功!"), std::string::npos) << t;
     EXPECT_NE(t.find("设备存在总数：16"), std::string::npos);
     EXPECT_NE(t.find("--BUS设备存在：3"), std::string::npos);
@@ -272,7 +234,7 @@ TEST_P(LogicStartRefused, LeavesNoDeviceClosedPortsAndNothingOfTheLastRunReachab
     EXPECT_EQ(BUS485_Info.port_mode, 0);
     EXPECT_EQ(Poll485_Info.port_mode, 0);
     EXPECT_EQ(Act485_Info.port_mode, 0);
-    const std::string t = text();
+    const std::string t = debug_text();
     EXPECT_EQ(t.find("设备存在总数"), std::string::npos) << "refused before the statistics";
     EXPECT_EQ(t.find("默认添加"), std::string::npos);
     EXPECT_EQ(LOGIC_FILE_Check(), 1);
@@ -300,7 +262,7 @@ TEST_F(LogicStart, AWrongFlagIgnoresTheFileAndStartsWithTheBuiltInDevices) {
 
     expect_builtins_only();
     expect_ports_open();
-    const std::string t = text();
+    const std::string t = debug_text();
     EXPECT_NE(t.find("逻辑文件标志位不符，不作处理:CC060002"), std::string::npos) << t;
     EXPECT_NE(t.find("设备存在总数：0"), std::string::npos);
     EXPECT_EQ(t.find("-------主动总线---------"), std::string::npos) << "no entry was read";
@@ -341,7 +303,7 @@ TEST(LogicLegality, ExactlyTheTableRowsAreLegal) {
 // ---- creation dispatch ----
 
 TEST_F(LogicStart, CreationRefusesWhatItCannotMakeAndCountsNothing) {
-    for (uint32_t c : kCells) put32(c, kFirst);
+    for (uint32_t c : kCells) set_cell(c, kFirst);
     struct Case {
         uint8_t list;
         Device dev;
@@ -365,7 +327,7 @@ TEST_F(LogicStart, CreationRefusesWhatItCannotMakeAndCountsNothing) {
         const Bytes p = c.dev.payload();
         const uint16_t len = c.cut ? c.cut : static_cast<uint16_t>(p.size());
         EXPECT_EQ(Logic_Device_Add_To_List(c.list, p.data(), len), c.want) << c.line;
-        EXPECT_NE(text().find(c.line), std::string::npos) << c.line;
+        EXPECT_NE(debug_text().find(c.line), std::string::npos) << c.line;
         EXPECT_EQ(NorDevInfoGlobal.NorDeviceNum, 0) << c.line;
         for (uint32_t cell : kCells) EXPECT_EQ(u32(cell), kFirst) << c.line;
     }
@@ -403,7 +365,7 @@ TEST_F(LogicStart, AListKeepsRoomForTheBuiltInRecordsBehindIt) {
                           {Active_Port, Add_ACT_Device_To_List2, 3},
                           {Host_Port, Add_Nor_Device_To_List2, 1}};
     for (const Case &c : cases) {
-        for (uint32_t cell : kCells) put32(cell, kFirst);
+        for (uint32_t cell : kCells) set_cell(cell, kFirst);
         EXPECT_EQ(Logic_Device_Builtin_After(c.port), c.builtins_after);
         int added = 0;
         while (Logic_Device_Has_Room(c.port)) {
@@ -421,7 +383,7 @@ TEST_F(LogicStart, AListKeepsRoomForTheBuiltInRecordsBehindIt) {
 // ---- numbering pass ----
 
 TEST_F(LogicStart, NumberingGivesEachRecordItsIndexAndFirstSceneAndLinksTheBusIoModule) {
-    for (uint32_t c : kCells) put32(c, kFirst);
+    for (uint32_t c : kCells) set_cell(c, kFirst);
     auto add = [&](uint8_t (*fn)(const Device_Public_Information_G *, const uint8_t *, uint16_t), uint8_t type,
                    uint8_t addr, uint8_t protocol, uint16_t priv) {
         const Device_Public_Information_G h = test_dev::make_head(type, addr, 0, 9600, 0, 100, protocol, -1);
@@ -433,11 +395,11 @@ TEST_F(LogicStart, NumberingGivesEachRecordItsIndexAndFirstSceneAndLinksTheBusIo
     add(Add_BUS_Device_To_List2, Dev_Host_HVout, 0, 1, 150);  // 0x100
     add(Add_BUS_Device_To_List2, Dev_Host_HVout, 0, 2, 150);  // 0x300
     add(Add_BUS_Device_To_List2, DEV_N4IO_Type, 0, 1, 20);    // 0x500
-    put32(0x4, u32(0x0));
+    set_cell(0x4, u32(0x0));
     add(Add_POLL_Device_To_List2, DEV_RS485_SWT, 4, 1, 10);   // 0x700
-    put32(0x8, u32(0x4));
+    set_cell(0x8, u32(0x4));
     add(Add_ACT_Device_To_List2, DEV_RS485_SWT, 5, 1, 10);    // 0x900
-    put32(0xC, u32(0x8));
+    set_cell(0xC, u32(0x8));
     // The active panel's stored ActionCoord stays where no scene names it.
     sram()[0x900 + Dev_ActionCoord] = 7;
     SRAM_Watch_Written(0x900 + Dev_ActionCoord, 1);
@@ -446,7 +408,7 @@ TEST_F(LogicStart, NumberingGivesEachRecordItsIndexAndFirstSceneAndLinksTheBusIo
     // Scenes: 0 and 2 take the panel at 0x700 as input, 1 the module, 3 a
     // slot that is no record boundary.
     const uint32_t inputs[] = {0x700, 0x500, 0x700, 0x701};
-    for (uint32_t j = 0; j < 4; ++j) put32(0x400000 + 0x400 * j + 56, inputs[j]);
+    for (uint32_t j = 0; j < 4; ++j) set_cell(0x400000 + 0x400 * j + 56, inputs[j]);
     DevActionGlobal_Reset();
     DevActionGlobal.DevActionNum = 4;
     DevActionGlobal.DevNum = 9;  // more than the lists hold: bounded by them
@@ -463,19 +425,19 @@ TEST_F(LogicStart, NumberingGivesEachRecordItsIndexAndFirstSceneAndLinksTheBusIo
     EXPECT_EQ(u32(0x100 + 50 + 146), 0x500u) << "linked to the module behind it";
     EXPECT_EQ(u32(0x300 + 50 + 146), 0x11111111u) << "version 2 keeps its bytes";
     EXPECT_EQ(sram()[0xB00], 0) << "nothing written past the lists";
-    EXPECT_NE(text().find("DevHVoutInfo.DevN4IOAddr:00000500"), std::string::npos);
+    EXPECT_NE(debug_text().find("DevHVoutInfo.DevN4IOAddr:00000500"), std::string::npos);
 }
 
 TEST_F(LogicStart, NumberingPassesOverADamagedSlotWithoutMakingItValid) {
-    for (uint32_t c : kCells) put32(c, kFirst);
+    for (uint32_t c : kCells) set_cell(c, kFirst);
     plant(0x100, 0x27, 1);
     plant(0x300, 0x2F, 1);
     sram()[0x300 + 20] ^= 0x40;  // damaged
     SRAM_Watch_Written(0x300 + 20, 1);
-    put32(0x0, 0x100);
-    put32(0x4, 0x300);
-    put32(0x8, 0x300);
-    put32(0xC, 0x500);
+    set_cell(0x0, 0x100);
+    set_cell(0x4, 0x300);
+    set_cell(0x8, 0x300);
+    set_cell(0xC, 0x500);
     DevActionGlobal_Reset();
     DevActionGlobal.DevNum = 2;
 
@@ -484,7 +446,7 @@ TEST_F(LogicStart, NumberingPassesOverADamagedSlotWithoutMakingItValid) {
     EXPECT_TRUE(intact(0x100));
     EXPECT_FALSE(intact(0x300));
     EXPECT_EQ(u16(0x300 + Dev_Coord), 0);
-    EXPECT_NE(text().find("设备记录校验错误,不编号:00000300"), std::string::npos);
+    EXPECT_NE(debug_text().find("设备记录校验错误,不编号:00000300"), std::string::npos);
 }
 
 }  // namespace

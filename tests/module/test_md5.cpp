@@ -12,6 +12,7 @@
 #include "Drive/FLASH/flash.h"
 #include "Drive/MD5/md5.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -92,21 +93,20 @@ TEST(Md5, BitCountCarriesIntoTheHighWord) {
     EXPECT_EQ(ctx.count[1], 1u);
 }
 
-class Md5Stream : public ::testing::Test {
+class Md5Stream : public test_module::BoardTest {
 protected:
     void SetUp() override {
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_sram();
+        start_flash();
     }
-    board::LocalBoard board_;
 };
 
 TEST_F(Md5Stream, SramAndFlashDigestsMatchTheRamDigest) {
     const auto data = pattern(10000);
     const uint32_t sram_at = 0x20000 + 3;  // not block-aligned
     const uint32_t flash_at = 0x40000 + 7;
-    memcpy(board_.sram() + sram_at, data.data(), data.size());
-    memcpy(board_.flash() + flash_at, data.data(), data.size());
+    memcpy(board.sram() + sram_at, data.data(), data.size());
+    memcpy(board.flash() + flash_at, data.data(), data.size());
     for (uint32_t len : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 129u, 10000u}) {
         SCOPED_TRACE(len);
         const std::string want = md5_ram(data.data(), len);
@@ -120,8 +120,8 @@ TEST_F(Md5Stream, SramAndFlashDigestsMatchTheRamDigest) {
 
 TEST_F(Md5Stream, StreamedUpdateContinuesAPartialBlock) {
     const auto data = pattern(300);
-    memcpy(board_.sram() + 0x1000, data.data(), data.size());
-    memcpy(board_.flash() + 0x1000, data.data(), data.size());
+    memcpy(board.sram() + 0x1000, data.data(), data.size());
+    memcpy(board.flash() + 0x1000, data.data(), data.size());
     const std::string want = md5_ram(data.data(), 300);
     for (uint32_t head : {0u, 1u, 63u, 64u, 100u}) {
         SCOPED_TRACE(head);
@@ -143,8 +143,8 @@ TEST_F(Md5Stream, StreamedUpdateContinuesAPartialBlock) {
 TEST_F(Md5Stream, LongDigestFeedsTheWatchdog) {
     const uint32_t len = 64 * 1024;
     const auto data = pattern(len);
-    memcpy(board_.sram() + 0x10000, data.data(), len);
-    memcpy(board_.flash() + 0x10000, data.data(), len);
+    memcpy(board.sram() + 0x10000, data.data(), len);
+    memcpy(board.flash() + 0x10000, data.data(), len);
     const std::string want = md5_ram(data.data(), len);
 
     using Digest = void (*)(uint32_t, uint32_t, uint8_t *);
@@ -153,23 +153,23 @@ TEST_F(Md5Stream, LongDigestFeedsTheWatchdog) {
         SPI_SRAM_Init();
         Flash_Init();
         // How long the digest takes with no watchdog running.
-        board_.config().watchdog_count_ns = 4096 * 1000;
+        board.config().watchdog_count_ns = 4096 * 1000;
         uint8_t d[16];
-        const uint64_t t0 = board_.now();
+        const uint64_t t0 = board.now();
         digest(0x10000, len, d);
-        const uint64_t digest_ns = board_.now() - t0;
+        const uint64_t digest_ns = board.now() - t0;
         ASSERT_GT(digest_ns, 0u);
 
         // A watchdog that runs out (131 counts from a feed) in a quarter of
         // that, still far longer than one block.
-        board_.config().watchdog_count_ns = static_cast<uint32_t>(digest_ns / 4 / 131);
+        board.config().watchdog_count_ns = static_cast<uint32_t>(digest_ns / 4 / 131);
         WDT_Init();
         memset(d, 0, sizeof d);
-        EXPECT_FALSE(board_.run_until_reset([&] { digest(0x10000, len, d); }).has_value());
+        EXPECT_FALSE(board.run_until_reset([&] { digest(0x10000, len, d); }).has_value());
         EXPECT_EQ(hex(d), want);
 
         WDT_Init();
-        const auto unfed = board_.run_until_reset([&] { board_.advance(digest_ns); });
+        const auto unfed = board.run_until_reset([&] { board.advance(digest_ns); });
         ASSERT_TRUE(unfed.has_value()) << "the watchdog does run out in that time";
         EXPECT_EQ(*unfed, board::ResetKind::Watchdog);
     }

@@ -13,6 +13,7 @@
 #include "Platform/gpio.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 
 using namespace board;
 
@@ -22,15 +23,13 @@ const std::string kFailed = "检测到设备 电源已断电";
 const std::string kBack = "检测到设备 电源已恢复";
 constexpr uint64_t kPass = 200 * kUs;  // the rest of a super-loop pass
 
-class MultIO : public ::testing::Test {
+class MultIO : public test_module::BoardTest {
 protected:
     MultIO() {
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 1u << DBG_BIT_SYS_STATUS;
+        debug_on(1u << DBG_BIT_SYS_STATUS);
         SysTick_1ms = 0;
         SysTick_Last = 0;
-        SysTick_Start(3199);  // 100 us at 32 MHz
+        start_time_base();
         Multipexing_IO_Init();
     }
     ~MultIO() override { Dbg_Switch = 0; }
@@ -70,7 +69,6 @@ protected:
         return n;
     }
 
-    LocalBoard board;
     std::vector<Phase> phases;
     std::string text;
 };

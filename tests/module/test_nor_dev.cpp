@@ -14,6 +14,7 @@
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
 #include "Platform/sys.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/module/support/test_devices.h"
 
 using namespace board;
@@ -22,15 +23,14 @@ namespace {
 
 constexpr uint32_t kHostStart = 0x500;  // behind two active records
 
-class HostPolling : public ::testing::Test {
+class HostPolling : public test_module::BoardTest {
 protected:
-    LocalBoard board;
     std::vector<std::pair<int, uint32_t>> calls;  // fake, SysTick_1ms
     std::vector<uint32_t> call_addr;
     int transport_calls = 0;
 
     void SetUp() override {
-        SPI_SRAM_Init();
+        start_sram();
         test_dev::reset_all();
         for (int i = 0; i < test_dev::kFakes; ++i) {
             test_dev::fake(i).data_process = [this, i](uint32_t a) {
@@ -56,12 +56,6 @@ protected:
         NorDevInfoGlobal.NorDeviceNum = 0;
     }
 
-    uint8_t *sram() { return board.sram(); }
-    // Cells changed behind the SRAM driver's back reach its write watch too.
-    void set_cell(uint32_t cell, uint32_t v) {
-        for (int i = 0; i < 4; ++i) sram()[cell + i] = static_cast<uint8_t>(v >> (8 * i));
-        SRAM_Watch_Written(cell, 4);
-    }
     // Active records with a fake's handles: the polling task must not call them.
     void add_act(uint8_t type, uint8_t addr, int fake) {
         const Device_Public_Information_G h = test_dev::make_head(type, addr, Active_Port, 9600, 0, 50, 1, fake);

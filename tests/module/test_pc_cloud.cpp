@@ -18,6 +18,7 @@
 #include "Platform/heap.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -49,17 +50,13 @@ Bytes items(std::initializer_list<Bytes> list) {
     return p;
 }
 
-class PcCloud : public ::testing::Test {
+class PcCloud : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
-
     void SetUp() override {
-        Dbg_Switch = 0;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
+        start_time_base();
+        start_sram();
+        start_flash();
+        debug_on(0);
         g_pc_test = {};
         g_pc_test.link_port = PC_TEST_Link_UART1;
         g_pc_test.DevSendSN = 3;
@@ -76,22 +73,12 @@ protected:
         return ZUK_PC_READ_MQTT_Reported(f.data(), static_cast<uint16_t>(f.size()));
     }
     // What UART1 sent since the last call.
-    Bytes sent() {
-        board.advance(5 * kMs);
-        Bytes out;
-        for (const auto &e : board.events_of(EventKind::TxByte))
-            if (e.unit == 1) out.push_back(e.a);
-        board.clear_events();
-        return out;
-    }
+    Bytes sent() { return take_sent_on(1); }
     std::string stored(uint16_t offset, size_t n) {
         const uint8_t *p = board.flash() + FLASH_MCU_MQTT_START_ADDRESS + offset;
         return std::string(p, p + n);
     }
-    uint32_t flash_changes() {
-        const auto &s = board.flash_stats();
-        return s.page_programs + s.page_erases + s.sector_erases + s.block_erases;
-    }
+    uint32_t flash_changes() { return flash_writes(); }
     // The write's 9-byte answer with its result byte.
     static Bytes set_reply(uint8_t seq, uint8_t result) {
         Bytes r = {0x00, seq, 0xF2, 0x00, 0x09, 0x00, 0, 0x1D, result};

@@ -17,6 +17,7 @@
 #include "Platform/gpio.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -47,27 +48,17 @@ Bytes reply(uint8_t seq, uint8_t code, uint8_t result) {
     return r;
 }
 
-class SelfTest : public ::testing::Test {
+class SelfTest : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
-
     void SetUp() override {
-        Dbg_Switch = 0;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
+        start_time_base();
+        start_sram();
+        debug_on(0);
         g_pc_test = {};
         g_pc_test.link_port = PC_TEST_Link_UART1;
     }
 
-    Bytes sent() {
-        board.advance(5 * kMs);
-        Bytes out;
-        for (const auto &e : board.events_of(EventKind::TxByte))
-            if (e.unit == 1) out.push_back(e.a);
-        return out;
-    }
+    Bytes sent() { return sent_on(1); }
     uint8_t serve(const Bytes &f) { return ZUK_H7_TEST_DATA_Processing(f.data(), static_cast<uint16_t>(f.size())); }
 };
 

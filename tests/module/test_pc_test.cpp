@@ -23,6 +23,7 @@
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Platform/heap.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -52,14 +53,14 @@ Bytes request(uint8_t cmd, const Bytes &params = {}, uint8_t seq = 0) {
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 std::string str(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
-class PcTest : public ::testing::Test {
+class PcTest : public test_module::BoardTest {
 protected:
     PcTest() {
         USART_INIT(1, 512000);
         USART_INIT(2, 9600);
         Dbg_Switch = 0;
         SYS_Log_Switch = SYS_LOG_SWITCH_DEFAULT;
-        SPI_SRAM_Init();
+        start_sram();
         Set_Log_Current_Address(SRAM_LOG_Data_Start);
         for (uint32_t c : {SRAM_BUS_Device_List_Addr, SRAM_POLL_Device_List_Addr, SRAM_ACTIVE_Device_List_Addr,
                            SRAM_NORMAL_Device_List_Addr})
@@ -89,13 +90,7 @@ protected:
         return ZUK_PC_DEVICE_TEST_Data_Processing(dev, slot + 2, n);
     }
     // Bytes each UART sent since the last call.
-    Bytes sent(uint8_t uart) {
-        board.advance(5 * kMs);
-        Bytes out;
-        for (const board::Event &e : board.events_of(EventKind::TxByte))
-            if (e.unit == uart) out.push_back(e.a);
-        return out;
-    }
+    Bytes sent(uint8_t uart) { return sent_on(uart); }
     void clear() {
         board.advance(5 * kMs);
         board.clear_events();
@@ -106,7 +101,6 @@ protected:
         return i;
     }
 
-    board::LocalBoard board;
     uint32_t dev = 0;
     size_t heap_free = 0;
 };

@@ -20,6 +20,7 @@
 #include "Drive/USART/dbg.h"
 #include "Platform/heap.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/support/logic_file_builder.h"
 
 using namespace board;
@@ -53,15 +54,13 @@ Bytes entries(uint8_t count, const std::vector<std::pair<uint32_t, uint32_t>> &e
     return p;
 }
 
-class PcTestData : public ::testing::Test {
+class PcTestData : public test_module::BoardTest {
 protected:
     PcTestData() {
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 0;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        debug_on(0);
+        start_time_base();
+        start_sram();
+        start_flash();
         g_pc_test.link_port = PC_TEST_Link_UART1;
         g_pc_test.DevSendSN = kSeq;
         heap_free_ = Heap_FreeBytes();
@@ -72,13 +71,7 @@ protected:
     }
 
     // Every byte sent on UART1 since the last call.
-    Bytes sent() {
-        board.advance(30 * kMs);
-        Bytes s;
-        { const std::vector<uint8_t> sent = board.sent_bytes(1); s.insert(s.end(), sent.begin(), sent.end()); }
-        board.clear_events();
-        return s;
-    }
+    Bytes sent() { return take_sent_on(1, 30 * kMs); }
     // The one reply sent: checked shell, code and sequence.
     Bytes reply(uint8_t code, bool same_seq) {
         Bytes r = sent();
@@ -102,12 +95,7 @@ protected:
     }
     uint32_t sram32(uint32_t a) { return get32(board.sram() + a); }
     uint32_t flash32(uint32_t a) { return get32(board.flash() + a); }
-    uint32_t flash_writes() {
-        const auto &s = board.flash_stats();
-        return s.page_programs + s.page_erases + s.sector_erases + s.block_erases;
-    }
 
-    LocalBoard board;
     size_t heap_free_ = 0;
 };
 

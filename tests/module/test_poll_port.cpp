@@ -20,6 +20,7 @@
 #include "Drive/ZUK_485_Protocol/poll_port.h"
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
 #include "Platform/sys.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/module/support/test_devices.h"
 #include "tests/module/support/wire_peer.h"
 
@@ -79,9 +80,8 @@ struct Dev {
 
 uint64_t sram_bytes(board::LocalBoard &b) { return b.control().bus_stats.sram_bytes; }
 
-class PollPort : public ::testing::Test {
+class PollPort : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     Dev devs[8];
     int ndev = 0;
     uint64_t callback_sram = 0;  // SPI bytes the devices' own callbacks moved
@@ -91,9 +91,9 @@ protected:
         test_dev::reset_all();
         g_pc_test = PC_TEST_FLAG_G{};
         g_pc_test.link_port = PC_TEST_Link_None;
-        SysTick_Start(3199);
-            SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
         USART_INIT(0, 9600);
         // Empty bus list: the polling list starts at the first slot.
         SRAM_Write_DW(SRAM_Device_List_Start_Addr, SRAM_BUS_Device_List_Addr);

@@ -15,6 +15,7 @@
 #include "Drive/USART/dbg.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -82,12 +83,10 @@ void expect_live_and_saved(const Values &v) {
 constexpr Values kRoom = {1, 0x1234, 0xABCD, 1, 1, 1, 2, 3, 2};
 constexpr uint8_t kPoison = 0x5A;
 
-class WarmRecord : public ::testing::Test {
+class WarmRecord : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
-
     void SetUp() override {
-        SPI_SRAM_Init();
+        start_sram();
         DevActionGlobal_Reset();
         set_reason(2);
     }

@@ -18,18 +18,17 @@
 #include "Drive/USART/dbg.h"
 #include "Platform/irq.h"
 #include "Platform/sys.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
-class RegisterBlock : public ::testing::Test {
+class RegisterBlock : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
-
     void SetUp() override {
         Dbg_Switch = 0;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
     }
 
     uint8_t *flash_copy() { return board.flash() + FLASH_Register_Start_ADDRESS; }

@@ -49,13 +49,13 @@ TEST_F(RoomState, EntryAtTheWritePointer) {
         pointers(c.w, c.r, 0xD0F0);
         Udp_Addtion_Roomstate(0x18, 0x03, 0x0102, 0x6401);
         const std::vector<uint8_t> e = {0x18, 0x03, 0x02, 0x01, 0x01, 0x64};
-        EXPECT_EQ(bytes(c.at, c.first), std::vector<uint8_t>(e.begin(), e.begin() + c.first));
-        EXPECT_EQ(bytes(kStart, 6 - c.first), std::vector<uint8_t>(e.begin() + c.first, e.end()));
-        EXPECT_EQ(get(kW), c.w_after);
-        EXPECT_EQ(get(kR), c.r_after);
-        EXPECT_EQ(get(kS), c.r_after == c.r ? 0xD0F0u : kStart) << "the repair resets all three";
+        EXPECT_EQ(sram_at(c.at, c.first), std::vector<uint8_t>(e.begin(), e.begin() + c.first));
+        EXPECT_EQ(sram_at(kStart, 6 - c.first), std::vector<uint8_t>(e.begin() + c.first, e.end()));
+        EXPECT_EQ(u32(kW), c.w_after);
+        EXPECT_EQ(u32(kR), c.r_after);
+        EXPECT_EQ(u32(kS), c.r_after == c.r ? 0xD0F0u : kStart) << "the repair resets all three";
         EXPECT_EQ(sram()[kEnd], 0) << "nothing at or behind the area end";
-        const bool said = debug_text().find("Udp_Addtion_Roomstate overstep_1") != std::string::npos;
+        const bool said = take_debug_text().find("Udp_Addtion_Roomstate overstep_1") != std::string::npos;
         EXPECT_EQ(said, c.split);
     }
 }
@@ -67,12 +67,12 @@ TEST_F(RoomState, FullRingDropsTheNewEntry) {
         pointers(r, r, r);
         for (int i = 0; i < RoomState_Ring_Capacity; ++i)
             Udp_Addtion_Roomstate(1, 0, static_cast<uint16_t>(i + 1), static_cast<uint16_t>(2 - (i & 1)));
-        const std::vector<uint8_t> data = bytes(0xD000, 0x800);
-        debug_text();
+        const std::vector<uint8_t> data = sram_at(0xD000, 0x800);
+        take_debug_text();
 
         Udp_Addtion_Roomstate(4, 0, 7, 1);
-        EXPECT_EQ(bytes(0xD000, 0x800), data) << "nothing written, no pointer moved";
-        EXPECT_NE(debug_text().find("ring full"), std::string::npos);
+        EXPECT_EQ(sram_at(0xD000, 0x800), data) << "nothing written, no pointer moved";
+        EXPECT_NE(take_debug_text().find("ring full"), std::string::npos);
 
         const auto q = queued();
         ASSERT_EQ(q.size(), 334u);
@@ -83,7 +83,7 @@ TEST_F(RoomState, FullRingDropsTheNewEntry) {
         // The reader acknowledges two entries: room for two more.
         uint32_t nr = (r == kEnd ? kStart : r) + 12;
         if (nr >= kEnd) nr = kStart + (nr - kEnd);
-        set(kR, nr);
+        set_cell(kR, nr);
         Udp_Addtion_Roomstate(4, 0, 8, 1);
         Udp_Addtion_Roomstate(4, 0, 9, 1);
         Udp_Addtion_Roomstate(4, 0, 10, 1);

@@ -17,6 +17,7 @@
 #include "Drive/ZUK_485_Protocol/dev_health.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_485_Protocol/rs485_frames.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -83,13 +84,12 @@ TEST(CrcFrame, ReferenceCrcAndBuiltFrames) {
     EXPECT_EQ(buf[0], 0xAA);
 }
 
-class FrameRing : public ::testing::Test {
+class FrameRing : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     static constexpr uint32_t kSlot = SRAM_UART0_RecvBuffer_Start_Addr + 2 * UART_BUFFER_SIZE;
     static constexpr uint32_t kData = kSlot + 2;
 
-    void SetUp() override { SPI_SRAM_Init(); }
+    void SetUp() override { start_sram(); }
     void place(const Bytes &f) {
         board.sram()[kSlot] = static_cast<uint8_t>(f.size());
         board.sram()[kSlot + 1] = static_cast<uint8_t>(f.size() >> 8);
@@ -226,16 +226,15 @@ TEST_F(FrameRing, CompactFrameAndBroadcast) {
 
 // ---- link bookkeeping ----
 
-class Link : public ::testing::Test {
+class Link : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     static constexpr uint8_t kType = DEV_RS485_TEMP;
     static constexpr uint8_t kAddr = 0x05;
 
     void SetUp() override {
         Dbg_Switch = 0;
         SYS_Log_Switch = SYS_LOG_SWITCH_DEFAULT;
-        SPI_SRAM_Init();
+        start_sram();
         RTC_Raw_Data = S_RTC{0x00, 0x00, 0x12, 0x03, 0x01, 0x03, 0x24};
         Log_Time_ms = 0;
         SysTick_1ms = 0;
@@ -243,8 +242,7 @@ protected:
         SRAM_Set_TFTP_READ_LOG_Address(SRAM_LOG_Data_Start);
     }
 
-    uint8_t *sram() { return board.sram(); }
-    uint32_t dw(uint32_t a) { return sram()[a] | sram()[a + 1] << 8 | sram()[a + 2] << 16 | uint32_t(sram()[a + 3]) << 24; }
+    uint32_t dw(uint32_t a) { return u32(a); }
 
     // Online records in the event log, read from the SRAM: {type, addr, state}.
     std::vector<Bytes> online_records() {

@@ -8,6 +8,7 @@
 #include "Drive/NET/server_info.h"
 #include "Drive/RTC/rtc.h"
 #include "Platform/sys.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void expect_date(const S_RTC &got, const S_RTC &want) {
     EXPECT_EQ(got.week, want.week);
 }
 
-class Clock : public ::testing::Test {
+class Clock : public test_module::BoardTest {
 protected:
     void SetUp() override {
         g_time_info = {};
@@ -49,8 +50,6 @@ protected:
         SysTick_1ms = ms;
         RTC_TASK();
     }
-
-    board::LocalBoard board_;
 };
 
 TEST_F(Clock, SecondAdvancesOncePer10000Interrupts) {
@@ -62,7 +61,7 @@ TEST_F(Clock, SecondAdvancesOncePer10000Interrupts) {
     uint32_t ms_steps = 0;
     for (uint32_t i = 1; i <= 35000; ++i) {
         const uint32_t before = SysTick_100us;
-        board_.advance(100'000);
+        board.advance(100'000);
         ASSERT_EQ(SysTick_100us - before, 1u) << "one interrupt per 100 us";
         if (SysTick_1ms != last_ms) {
             ASSERT_EQ(SysTick_1ms - last_ms, 1u);
@@ -191,7 +190,7 @@ TEST_F(Clock, TaskRefreshesOnceASecond) {
     S_RTC last{};
     for (int ms = 0; ms < 3500; ++ms) {
         RTC_Raw_Data.year = 0xEE;  // overwritten by a refresh
-        board_.advance(1'000'000);
+        board.advance(1'000'000);
         RTC_TASK();
         if (RTC_Raw_Data.year != 0xEE) {
             refreshed_at.push_back(uint32_t{SysTick_1ms});

@@ -10,6 +10,7 @@
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Platform/gpio.h"
 #include "Platform/sys.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -17,13 +18,11 @@ using board::EventKind;
 using board::kMs;
 using board::kUs;
 
-class SpiSram : public ::testing::Test {
+class SpiSram : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
-
     void SetUp() override {
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
+        start_time_base();
+        start_sram();
         board.clear_events();
     }
 

@@ -22,6 +22,7 @@
 #include "Platform/heap.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -57,18 +58,16 @@ void run_receive_task(uint8_t uart) {
     }
 }
 
-class Usart : public ::testing::Test {
+class Usart : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
-
     void SetUp() override {
         Dbg_Switch = 0;
         BUS485_Info = {};
         Poll485_Info = {};
         Act485_Info = {};
         BUS485_Info.port_mode = Poll485_Info.port_mode = Act485_Info.port_mode = Port_Normal_Mode;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
+        start_time_base();
+        start_sram();
     }
 
     // Bytes of a sender at baud; the first lands in the FIFO (end of its

@@ -20,6 +20,7 @@
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 
 namespace {
 
@@ -36,15 +37,14 @@ S_RTC at(int y, int mo, int d, int h, int mi, int s) {
 uint8_t time_state() { return Cond_Get(DevActionGlobal.DevActionU64Cond, CondField::TimeState); }
 const char *name(uint8_t s) { return s == TIME_DAY ? "day" : s == TIME_NIGHT ? "night" : "other"; }
 
-class VirtualTime : public ::testing::Test {
+class VirtualTime : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
     uint32_t rec = 0;
 
     void SetUp() override {
         Dbg_Switch = 0;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
+        start_time_base();
+        start_sram();
         DevActionGlobal_Reset();
         NorDevInfoGlobal = {};
         g_time_info = {};
@@ -87,16 +87,8 @@ protected:
     }
 
     void debug_on() {
-        UART1_BaudRateCfg(512000);
-        UART_FrameCfg(1);
-        Dbg_Switch = 1u << DBG_BIT_LOGIC_STATUS;
+        BoardTest::debug_on(1u << DBG_BIT_LOGIC_STATUS);
         board.clear_events();
-    }
-    std::string debug_text() {
-        board.advance(5 * kMs);
-        std::string s;
-        { const std::vector<uint8_t> sent = board.sent_bytes(1); s.insert(s.end(), sent.begin(), sent.end()); }
-        return s;
     }
 };
 

@@ -31,8 +31,10 @@
 //        apart, ending low: "cs at=<ns of the first edge>"
 //   'X'  UART3's receive interrupt enabled with no handler that clears it: "x"
 //   'R'  software reset
+//   'A'  crash (abort): the process ends, as no reset does
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -218,6 +220,7 @@ int main() {
                 IRQ_Enable(IRQn_UART3);
                 say("x");
                 break;
+            case 'A': abort();
             case 'R': SYS_ResetExecute();
             default: say("?"); break;
             }

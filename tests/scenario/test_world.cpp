@@ -11,6 +11,8 @@
 
 #include "Board/world/world.h"
 #include "Platform/gpio.h"  // pin modes
+#include "tests/support/scripted_peer.h"
+#include "tests/support/world_check.h"
 
 using namespace board;
 
@@ -341,18 +343,15 @@ TEST(WorldWire, UnitHearsPeersOnlyWithItsDirectionLowAndAtItsOwnBaud) {
 
 TEST(WorldWire, PeerRepliesToAUnitFrameWithExactTiming) {
     Probe p;
-    Replier replier;
-    replier.frame_len = kFrame.size();
-    replier.reply = {0xA1, 0xB2};
-    replier.pause_ns = 500 * kUs;
-    p.w.attach(0, &replier);
+    test_script::ScriptedPeer device({{kFrame, {0xA1, 0xB2}, 500 * kUs, "the probe's frame"}}, kBusBaud);
+    p.w.attach(0, &device);
     p.boot();
     ASSERT_EQ(p.ask("S"), "sent");
     p.w.run_for(5 * kMs);
-    ASSERT_EQ(replier.heard.size(), kFrame.size());
-    const WireByte &last = replier.heard.back();
-    EXPECT_EQ(last.t_end - replier.heard.front().t_start, kFrame.size() * kBusChar);
-    EXPECT_EQ(replier.reply_start, last.t_end + 500 * kUs);
+    ASSERT_TRUE(device.script.done());
+    const test_script::Heard &last = device.script.heard().back();
+    EXPECT_EQ(last.t_end - last.t_start, kFrame.size() * kBusChar);
+    EXPECT_EQ(device.script.replies_at(), std::vector<uint64_t>{last.t_end + 500 * kUs});
 
     const std::string r = p.ask("r");
     EXPECT_EQ(field(r, "n"), 2u) << r;
@@ -545,6 +544,7 @@ TEST(WorldTime, RunUntilStopsAtAWatchedSelectEdge) {
 // An interrupt whose handler never clears it would hang the chip: the run
 // ends as a crash that says so.
 TEST(WorldTime, AnInterruptThatStaysAssertedEndsTheRun) {
+    test_world::CrashExpected expected;
     Probe p;
     p.boot();
     ASSERT_EQ(p.ask("X"), "x");

@@ -13,6 +13,7 @@
 #include "Board/chip/local_board.h"
 #include "Board/rs485_wire.h"
 #include "Board/wire_fault.h"
+#include "tests/support/frame_script.h"
 
 namespace test_wire {
 
@@ -109,6 +110,31 @@ private:
     board::rs485::DirLines dir_;
     board::ByteFaults unit_faults_, peer_faults_;
     Frame partial_{};
+};
+
+// A device that follows a script (tests/support/frame_script.h) on a line
+// of a LocalBoard, beside the line's other peers. Bytes sent at another baud
+// reach it with a framing error, and it drops them.
+class ScriptedWirePeer {
+public:
+    ScriptedWirePeer(board::LocalBoard &board, uint8_t uart, uint32_t baud, std::vector<test_script::Step> steps)
+        : script(std::move(steps), 35ull * board::kSec / baud), wire_(board, uart, baud) {
+        // Every byte on its own: the script decides where frames end.
+        wire_.complete = [](const std::vector<uint8_t> &) { return true; };
+        wire_.answer = [this, baud](const Frame &f) -> std::optional<std::vector<uint8_t>> {
+            uint8_t b;
+            if (!board::receive_at(0, f.baud, baud, b)) return std::nullopt;
+            auto r = script.byte(f.bytes[0], f.t_start, f.t_end);
+            if (!r) return std::nullopt;
+            wire_.reply_delay_ns = r->start_ns - f.t_end;
+            return r->bytes;
+        };
+    }
+
+    test_script::FrameScript script;
+
+private:
+    LocalWirePeer wire_;
 };
 
 }  // namespace test_wire
