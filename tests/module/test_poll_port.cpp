@@ -35,13 +35,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kQuery = 0xA5;
 constexpr uint8_t kReply = 0x5A;
 
-Bytes frame(uint8_t kind, uint8_t addr, uint8_t seq) {
-    Bytes f{kind, addr, 1, seq};
-    uint8_t s = 0;
-    for (uint8_t b : f) s = static_cast<uint8_t>(s + b);
-    f.push_back(s);
-    return f;
-}
+using test_dev::sum_frame;
 bool whole(const Bytes &b) { return b.size() >= 3 && b.size() == size_t{b[2]} + 4u; }
 struct Decoded {
     uint8_t kind, addr, seq;
@@ -123,7 +117,7 @@ protected:
             Turn t{SysTick_1ms, 0, Poll485_Info.change_tick, board.now()};
             uint8_t sent = 0;
             if (dp->sends) {
-                const Bytes f = frame(kQuery, dp->addr, ++dp->seq);
+                const Bytes f = sum_frame(kQuery, dp->addr, ++dp->seq);
                 MCU485_SendString(1, f.data(), static_cast<uint16_t>(f.size()));
                 sent = 1;
             }
@@ -217,7 +211,7 @@ TEST_P(PollPortRetry, SendsAndWindows) {
         if (!m || m->addr != a.addr) return std::nullopt;
         ++asked;
         if (c.answer_from == 0 || asked < c.answer_from) return std::nullopt;
-        return frame(kReply, c.wrong_addr ? 0x77 : a.addr, m->seq);
+        return sum_frame(kReply, c.wrong_addr ? 0x77 : a.addr, m->seq);
     };
 
     ASSERT_TRUE(run_until([&] { return !b.turns.empty(); }, 2 * kSec));
@@ -258,7 +252,7 @@ TEST_F(PollPort, GoodReplyKeepsTheWholeWindow) {
     peer.answer = [&](const test_wire::Frame &f) -> std::optional<Bytes> {
         const auto m = decode(f.bytes);
         if (!m || m->addr != a.addr) return std::nullopt;
-        return frame(kReply, a.addr, m->seq);
+        return sum_frame(kReply, a.addr, m->seq);
     };
     ASSERT_TRUE(run_until([&] { return !b.turns.empty(); }, kSec));
     ASSERT_EQ(a.turns.size(), 1u);
@@ -281,12 +275,12 @@ TEST_F(PollPort, DeviceAtAnotherBaud) {
     at9600.answer = [&](const test_wire::Frame &f) -> std::optional<Bytes> {
         const auto m = decode(f.bytes);
         if (!m || m->addr != a.addr) return std::nullopt;
-        return frame(kReply, a.addr, m->seq);
+        return sum_frame(kReply, a.addr, m->seq);
     };
     at19200.answer = [&](const test_wire::Frame &f) -> std::optional<Bytes> {
         const auto m = decode(f.bytes);
         if (!m || m->addr != b.addr) return std::nullopt;
-        return frame(kReply, b.addr, m->seq);
+        return sum_frame(kReply, b.addr, m->seq);
     };
     ASSERT_TRUE(run_until([&] { return a.turns.size() == 2; }, kSec));
 
@@ -502,7 +496,7 @@ TEST_F(PollPort, SpiBytes) {
     peer.answer = [&](const test_wire::Frame &f) -> std::optional<Bytes> {
         const auto m = decode(f.bytes);
         if (!m) return std::nullopt;
-        return frame(kReply, m->addr, m->seq);
+        return sum_frame(kReply, m->addr, m->seq);
     };
     ASSERT_TRUE(run_until([&] { return a.turns.size() == 1; }, kSec));
 

@@ -22,6 +22,7 @@
 #include "Platform/gpio.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
+#include "tests/module/support/module_fixture.h"
 #include "tests/module/support/test_devices.h"
 #include "tests/module/support/wire_peer.h"
 
@@ -36,13 +37,7 @@ uint64_t char_ns(uint32_t baud) { return 10 * kSec / baud; }
 
 // The devices' line code: {kind, addr, 1, seq, sum of the bytes before}.
 constexpr uint8_t kQuery = 0xA5, kReply = 0x5A;
-Bytes frame(uint8_t kind, uint8_t addr, uint8_t seq) {
-    Bytes f{kind, addr, 1, seq};
-    uint8_t s = 0;
-    for (uint8_t b : f) s = static_cast<uint8_t>(s + b);
-    f.push_back(s);
-    return f;
-}
+using test_dev::sum_frame;
 bool whole(const Bytes &b) { return b.size() == 5; }
 bool sound(const Bytes &b, uint8_t kind, uint8_t addr) {
     if (!whole(b) || b[0] != kind || b[1] != addr || b[2] != 1) return false;
@@ -51,10 +46,8 @@ bool sound(const Bytes &b, uint8_t kind, uint8_t addr) {
     return s == b.back();
 }
 
-class WireFaults : public ::testing::Test {
+class WireFaults : public test_module::BoardTest {
 protected:
-    board::LocalBoard board;
-
     void SetUp() override {
         Dbg_Switch = 0;
         BUS485_Info = {};
@@ -64,9 +57,9 @@ protected:
         test_dev::reset_all();
         g_pc_test = PC_TEST_FLAG_G{};
         g_pc_test.link_port = PC_TEST_Link_None;
-        SysTick_Start(3199);
-        SPI_SRAM_Init();
-        Flash_Init();
+        start_time_base();
+        start_sram();
+        start_flash();
     }
     void TearDown() override {
         test_dev::reset_all();
@@ -79,7 +72,7 @@ protected:
         std::vector<Bytes> out;
         const UART_t &u = g_Uart[uart];
         for (uint32_t a = u.RX_Buffer_ReadAddr; a != u.RX_Buffer_WriteAddr && out.size() < 4; a = Uart_Ring_Next(a)) {
-            const uint8_t *slot = board.sram() + a;
+            const uint8_t *slot = sram() + a;
             out.emplace_back(slot + 2, slot + 2 + (slot[0] | slot[1] << 8));
         }
         return out;
@@ -264,7 +257,7 @@ TEST_P(WireFaultsPoll, HitFrameIsRefusedAndAskedAgain) {
     int sends = 0;
     std::vector<uint8_t> results;
     test_dev::fake(0).polling = [&](uint32_t) -> uint8_t {
-        const Bytes q = frame(kQuery, kAddr, ++seq);
+        const Bytes q = sum_frame(kQuery, kAddr, ++seq);
         MCU485_SendString(1, q.data(), static_cast<uint16_t>(q.size()));
         ++sends;
         return 1;
@@ -281,7 +274,7 @@ TEST_P(WireFaultsPoll, HitFrameIsRefusedAndAskedAgain) {
     peer.reply_delay_ns = 5 * kMs;
     peer.answer = [&](const test_wire::Frame &f) -> std::optional<Bytes> {
         if (!sound(f.bytes, kQuery, kAddr)) return std::nullopt;  // a hit query is not ours
-        return frame(kReply, kAddr, f.bytes[3]);
+        return sum_frame(kReply, kAddr, f.bytes[3]);
     };
     if (c.on_query) {
         if (c.garble) peer.garble_unit_byte(c.index);

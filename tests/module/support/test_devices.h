@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <vector>
 
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
@@ -29,5 +30,15 @@ uint32_t data_process_handle(int i);
 // host records, every other slot 0.
 Device_Public_Information_G make_head(uint8_t type, uint8_t addr, uint8_t port, uint32_t baud,
                                       uint8_t retry_num, uint16_t wait_ms, uint8_t protocol, int fake_index);
+
+// The line code the polling-port tests' devices speak:
+// {kind, addr, 1, seq, sum of the bytes before}.
+inline std::vector<uint8_t> sum_frame(uint8_t kind, uint8_t addr, uint8_t seq) {
+    std::vector<uint8_t> f{kind, addr, 1, seq};
+    uint8_t s = 0;
+    for (uint8_t b : f) s = static_cast<uint8_t>(s + b);
+    f.push_back(s);
+    return f;
+}
 
 }  // namespace test_dev
