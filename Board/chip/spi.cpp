@@ -101,6 +101,7 @@ uint8_t sram_byte(uint8_t in) {
         return 0xFF;
     }
     uint8_t *cell = &mem().sram[sram.addr];
+    if (sram.cmd != kCmdRead) guard_write(false, sram.addr, 1);
     sram.addr = (sram.addr + 1) & kSramMask;
     if (sram.cmd == kCmdRead) return *cell;
     *cell = in;
@@ -143,7 +144,10 @@ void flash_end() {
         }
         const uint32_t base = flash.addr & ~0xFFu;
         for (int i = 0; i < 256; ++i)
-            if (flash.loaded[i]) mem().flash[base + static_cast<uint32_t>(i)] &= flash.page[i];
+            if (flash.loaded[i]) {
+                guard_write(true, base + static_cast<uint32_t>(i), 1);
+                mem().flash[base + static_cast<uint32_t>(i)] &= flash.page[i];
+            }
         ++stats().page_programs;
         stats().bytes_programmed += flash.loaded_count;
         flash.wel = false;
@@ -162,6 +166,7 @@ void flash_end() {
         // holding the address is erased.
         const uint32_t size = erase_size(cmd);
         const uint32_t base = flash.addr & ~(size - 1);
+        guard_write(true, base, size);
         memset(mem().flash + base, 0xFF, size);
         uint32_t busy_ns = 0;
         if (cmd == kCmdPageErase) {
@@ -324,7 +329,14 @@ void clear_all() {
     port.flags = 0;
 }
 
+WriteGuard write_guard = nullptr;
+
 }  // namespace
+
+void set_write_guard(WriteGuard guard) { write_guard = guard; }
+void guard_write(bool flash_mem, uint32_t addr, uint32_t len) {
+    if (write_guard) write_guard(flash_mem, addr, len);
+}
 
 void spi_reset() {
     port = Port{};
