@@ -12,6 +12,8 @@ PACKAGES=(
     "gcc-arm-none-eabi arm-none-eabi-gcc"
     "libnewlib-arm-none-eabi -"
     "libstdc++-arm-none-eabi-newlib -"
+    "clang clang++"
+    "libclang-rt-14-dev -"
 )
 # Peers the tests talk to.
 TEST_PEERS=(

@@ -35,6 +35,9 @@ if step "arm configure" cmake --preset arm &&
     step "footprint" scripts/footprint.sh build/arm || true
 fi
 
+# The fuzz harnesses, a bounded run each (their corpora also replay in the host tests).
+step "fuzz" scripts/fuzz.sh --jobs "$jobs" || true
+
 echo "=="
 [[ -n "$summary" ]] && echo "host tests: $summary"
 if ((${#failed[@]})); then

@@ -146,3 +146,30 @@ write("boot_records", "watchdog_known", bytes([0x01 | (2 << 1) | (2 << 4) | 0x40
 write("boot_records", "power_on_garbage", bytes([1 << 1]) + bytes(range(14)) +
       struct.pack("<I", 0x12345678) * 6 + b"\xBB\xC1\xFF\xFF\xFF\xFF" + b"\xFF" * 20 + b"\x00" * 64)
 write("boot_records", "flag_error", bytes([7 << 1 | 3 << 4]) + bytes(14) + struct.pack("<I", 0x2FFFF0) * 6)
+
+# More logic-file shapes: the virtual-card frames, the other frame types,
+# a low-voltage input table, the high-voltage output linked to the bus IO
+# module after it, and a scene that names a device of the file.
+def device_inputs(typ, addr, port, version, inputs):
+    d = bytearray(device(typ, addr, port, version))
+    d[75:77] = struct.pack("<H", len(inputs))
+    return bytes(d) + b"".join(bytes(i) for i in inputs)
+
+
+vc_port = bytes([2, 1, 1, 0, 0, 1, 1, 10, 0, 1, 0])
+vc_cond = bytes([1, 1, 1, 5, 0, 1] + [1] + [0] * 10 + [30, 0, 1])
+vc_prop = bytes([1, 10, 0, 1, 1, 60, 0, 2])
+frames = [logic_frame(1, bytes(info)), logic_frame(3, device(46, 1, 0, 1)),
+          logic_frame(3, device_inputs(2, 1, 0, 1, [[1, 0x13, 2, 0], [2, 0x13, 2, 0]])),
+          logic_frame(9, vc_port), logic_frame(8, vc_cond), logic_frame(11, vc_prop),
+          logic_frame(2, bytes(16)), logic_frame(5, bytes(8)), logic_frame(7, bytes(8)), logic_frame(13, bytes(4))]
+write("logic_file", "virtual_card", b"\x01" + b"".join(frames))
+linked = bytearray(116)
+linked[0], linked[1] = 2, 1   # input: the low-voltage inputs
+linked[4:6] = struct.pack("<H", 1)
+linked[48] = 1
+linked[115] = 2
+linked += bytes([1, 0, 1, 0, 1, 0, 0, 0]) + bytes([0, 0, 4, 0, 1, 0, 2, 2])
+write("logic_file", "linked", b"\x01" + logic_frame(1, bytes(info)) + logic_frame(3, device(1, 0, 3, 1, 4)) +
+      logic_frame(3, device(38, 0, 3, 1)) + logic_frame(3, device_inputs(2, 1, 0, 1, [[1, 0x13, 2, 0]])) +
+      logic_frame(4, bytes(linked)) + logic_frame(4, bytes(scene)))
