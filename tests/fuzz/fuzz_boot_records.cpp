@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
         SysTick_1ms = SysTick_1ms + POWERON_PARA_SAVE_PERIOD_MS + 1;
         LOG_Save_Global_Parameters();
+        // A short record and one of 300 bytes and more, which may have to wrap.
         LOG_LogicInfo_DebugRecord("fuzz %u", static_cast<unsigned>(size));
+        LOG_LogicInfo_DebugRecord("%0400u", static_cast<unsigned>(size));
         (void)Retain_Flash_Register_Data();
         (void)Register_Get_WebServerPort();
         (void)Register_Get_NetOfflineTime();

@@ -173,3 +173,5 @@ linked += bytes([1, 0, 1, 0, 1, 0, 0, 0]) + bytes([0, 0, 4, 0, 1, 0, 2, 2])
 write("logic_file", "linked", b"\x01" + logic_frame(1, bytes(info)) + logic_frame(3, device(1, 0, 3, 1, 4)) +
       logic_frame(3, device(38, 0, 3, 1)) + logic_frame(3, device_inputs(2, 1, 0, 1, [[1, 0x13, 2, 0]])) +
       logic_frame(4, bytes(linked)) + logic_frame(4, bytes(scene)))
+write("boot_records", "log_near_end", bytes([1 << 1]) + bytes(14) +
+      struct.pack("<IIIIIB", 0x2FFF00, 0x2FFF80, 0x90100, 0x90100, 0x2FFF00, 255).ljust(24, b"\0"))
