@@ -3,7 +3,8 @@
 // flash 0x90200; the harness writes the header at 0x90000 over them (flag,
 // size, MD5). Byte 0 chooses: bit 0 mend each frame's CRC where the scan
 // would find a frame (so that inputs reach the frame handlers), bit 1 a
-// wrong digest, bit 2 a wrong flag.
+// wrong digest, bit 2 a wrong flag, bit 3 a size that reaches bits 4-7
+// times 256 bytes into the erased flash after the data (the digest covers them).
 // Entry: the start-up of main(): Environment_Variable_Init (the file's
 // information items) and ZUK_DevAction_AllData_Init (LOGIC_FILE_Check, the
 // frame scan and handlers, device creation, the linking passes).
@@ -11,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/fuzz/fuzz_board.h"
@@ -64,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> body(data + 1, data + size);
     if (body.size() > kRoom) body.resize(kRoom);
     if (mode & 1) mend_crcs(body);
+    std::vector<uint8_t> stored = body;
+    if (mode & 8) stored.resize(std::min<size_t>(kRoom, body.size() + (mode >> 4) * 256u), 0xFF);
 
     uint8_t header[24];
     put32(header, (mode & 4) ? kFlag ^ 0x100 : kFlag);
-    put32(header + 4, static_cast<uint32_t>(body.size()));
-    const auto digest = ref::md5(body);
+    put32(header + 4, static_cast<uint32_t>(stored.size()));
+    const auto digest = ref::md5(stored);
     for (int k = 0; k < 16; ++k) header[8 + k] = digest[k];
     if (mode & 2) header[8] ^= 0x5A;
 

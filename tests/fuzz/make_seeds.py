@@ -175,3 +175,4 @@ write("logic_file", "linked", b"\x01" + logic_frame(1, bytes(info)) + logic_fram
       logic_frame(4, bytes(linked)) + logic_frame(4, bytes(scene)))
 write("boot_records", "log_near_end", bytes([1 << 1]) + bytes(14) +
       struct.pack("<IIIIIB", 0x2FFF00, 0x2FFF80, 0x90100, 0x90100, 0x2FFF00, 255).ljust(24, b"\0"))
+write("logic_file", "size_past_data", b"\x29" + logic_frame(1, bytes(info), 1, 2) + logic_frame(3, device(4, 1, 0, 1), 2, 2))
