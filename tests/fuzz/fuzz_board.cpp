@@ -177,6 +177,8 @@ std::optional<board::ResetKind> Bench::run(const std::function<void()> &body) {
     armed_ = true;
     const std::optional<board::ResetKind> reset = board_.run_until_reset(body);
     armed_ = false;
+    // The unit's own end of a handler that hangs with the watchdog running.
+    if (reset && *reset == board::ResetKind::Watchdog) finding("watchdog reset");
     if (Heap_FreeBytes() != heap_free_) {
         char text[64];
         snprintf(text, sizeof text, "%d heap bytes not returned",

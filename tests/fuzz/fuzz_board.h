@@ -43,8 +43,9 @@ public:
 
     // One run: the state put back, the chip models reset with the clock at
     // 0, body run with the guard on. Returns the reset it ended in, if any.
-    // Aborts (a finding) on a write outside the owned areas, a heap byte not
-    // returned or the time bound passed.
+    // Aborts (a finding) on a write outside the owned areas, a watchdog
+    // reset, a heap byte not returned or the time bound passed; a software
+    // reset ("Jump:1") is returned.
     std::optional<board::ResetKind> run(const std::function<void()> &body);
 
     // The chip models to their reset state, the clock at 0 (what a boot does).

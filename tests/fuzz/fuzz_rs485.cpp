@@ -124,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 continue;
             }
             check_frame(slot, static_cast<uint16_t>(f.size()), static_cast<uint8_t>(sel >> 3));
+            fuzz::loop_pass();
             if (port == 3) continue;
             for (int step = 0; step < 64; ++step) {
                 if (port == 0) ZUK_PollPort_ModeTask();
