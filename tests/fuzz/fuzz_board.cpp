@@ -269,6 +269,14 @@ void loop_pass() {
     Platform_LoopPass();
 }
 
+void no_self_test(std::vector<uint8_t> &f) {
+    constexpr uint8_t kCoreTest = 0x0F, kSearch = 0x01;
+    if (f.size() > 7 && f[2] == 0xF2 && f[7] == kCoreTest) {
+        f[7] = kSearch;
+        f[6] = static_cast<uint8_t>(f[6] + (kCoreTest - kSearch));
+    }
+}
+
 void seal_sum(std::vector<uint8_t> &frame, size_t check_pos) {
     if (check_pos >= frame.size()) return;
     frame[check_pos] = 0;

@@ -129,6 +129,14 @@ void resume_unit();
 // Virtual time of one super-loop pass, with the watchdog fed.
 void loop_pass();
 
+// A PC-test packet with command 0x0F starts the production self-test, which
+// serves only its own frames for 30 s of board time and then ends, as it
+// should, in a watchdog reset. The frame harnesses serve such a packet as
+// 0x01 (no action) instead, its check byte kept valid, so that a run stays
+// fast and a watchdog reset stays a finding; the self-test's own frames are
+// fuzzed in the PC-test harness.
+void no_self_test(std::vector<uint8_t> &frame);
+
 // Reports a fault the harness found and stops the process.
 [[noreturn]] void finding(const char *what);
 

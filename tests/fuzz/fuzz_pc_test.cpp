@@ -9,10 +9,8 @@
 // through the self-test's frame reader (ZUK_H7R_TestData_Process), 3 UART2.
 // Bit 2: the harness fills the header (00, sequence, F2, 00) and bit 3 the
 // length and check byte, so that inputs reach the commands; bit 4 adds 256
-// to the length. Command 0x0F on the two normal lines is served as 0x01:
-// it would run the self-test loop for 30 s of board time and end in the
-// watchdog reset it is meant to; the self-test's own frames are fuzzed
-// through selector 2.
+// to the length. Command 0x0F on the two normal lines is served as 0x01
+// (fuzz::no_self_test); the self-test's own frames come through selector 2.
 // Entry: the unit after a start-up without a logic file, watchdog running;
 // the harness feeds it between frames as the super-loop does.
 // Owns: own_frame_handler_areas (records, rings, fault ring, register
@@ -63,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const size_t len = in.u8() + ((sel & 0x10) ? 256u : 0u);
         std::vector<uint8_t> f = in.bytes(len);
         const uint8_t line = sel & 3;
-        if (line != 2 && f.size() > 7 && f[7] == 0x0F) f[7] = 0x01;
         if ((sel & 4) && f.size() >= 4) {
             f[0] = 0x00;
             f[1] &= 0x4F;
@@ -75,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             f[5] = static_cast<uint8_t>(f.size() >> 8);
             fuzz::seal_sum(f, 6);
         }
+        if (line != 2) fuzz::no_self_test(f);
         frames.push_back(Frame{line, std::move(f)});
     }
     b.run([&] {

@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint8_t sel = in.u8();
         std::vector<uint8_t> f = in.bytes(in.u8());
         if (sel & 4) mend(f, static_cast<uint8_t>((sel >> 5) & 3));
+        fuzz::no_self_test(f);  // the PC-test record is on the active list
         frames.push_back(Frame{sel, std::move(f)});
     }
     b.run([&] {

@@ -44,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // nothing inside may own memory.
     fuzz::Reader in(data, size);
     std::vector<std::vector<uint8_t>> frames;
-    while (!in.empty()) frames.push_back(in.bytes(in.u8()));
+    while (!in.empty()) {
+        frames.push_back(in.bytes(in.u8()));
+        fuzz::no_self_test(frames.back());  // a typed PC-test packet
+    }
     b.run([&] {
         fuzz::resume_unit();
         for (const std::vector<uint8_t> &text : frames) {
