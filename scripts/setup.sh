@@ -13,6 +13,8 @@ PACKAGES=(
     "libnewlib-arm-none-eabi -"
     "libstdc++-arm-none-eabi-newlib -"
     "python3 python3"
+    "clang clang++"
+    "libclang-rt-14-dev -"
 )
 # Peers the tests talk to.
 TEST_PEERS=(

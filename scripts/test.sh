@@ -37,8 +37,19 @@ fi
 
 if step "arm configure" cmake --preset arm &&
     step "arm build" cmake --build --preset arm -j "$jobs"; then
-    step "footprint" scripts/footprint.sh build/arm
+    step "footprint" scripts/footprint.sh build/arm || true
 fi
+
+# The speed and traffic figures, from the optimised build; they print and
+# check nothing.
+if step "host-release configure" cmake --preset host-release &&
+    step "host-release build" cmake --build --preset host-release -j "$jobs" --target board_speed bench_spi_traffic; then
+    step "benchmark: board speed" build/host-release/bench/board_speed || true
+    step "benchmark: SPI traffic" build/host-release/bench/bench_spi_traffic || true
+fi
+
+# The fuzz harnesses, a bounded run each (their corpora also replay in the host tests).
+step "fuzz" scripts/fuzz.sh --jobs "$jobs" || true
 
 echo "=="
 [[ -n "$summary" ]] && echo "host tests: $summary"

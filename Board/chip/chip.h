@@ -117,3 +117,11 @@ void inject(const Injection &i);
 // A module test's own handler in place of the firmware's (nullptr: back to it).
 void set_handler(IRQn_Type irq, void (*handler)(void));
 }  // namespace board::chip
+
+namespace board::chip {
+// A test's watch on the memories (nullptr: none): called before the SRAM
+// takes a byte and before a flash program or erase changes addr..addr+len-1.
+using WriteGuard = void (*)(bool flash, uint32_t addr, uint32_t len);
+void set_write_guard(WriteGuard guard);
+void guard_write(bool flash, uint32_t addr, uint32_t len);  // for the memory models
+}  // namespace board::chip

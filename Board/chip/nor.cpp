@@ -80,6 +80,7 @@ void program() {
     bool over_zero = false;
     for (int i = 0; i < 256; ++i) {
         if (!tr.loaded[i]) continue;
+        guard_write(true, base + static_cast<uint32_t>(i), 1);
         if (static_cast<uint8_t>(~page[i] & ~tr.page[i]) != 0) over_zero = true;
         page[i] &= tr.page[i];
     }
@@ -96,6 +97,7 @@ void erase(uint8_t cmd) {
     const uint32_t busy_ns = cmd == kCmdPageErase     ? c.flash.page_erase_ns
                              : cmd == kCmdSectorErase ? c.flash.sector_erase_ns
                                                       : c.flash.block_erase_ns;
+    guard_write(true, base, size);
     begin(cmd, base, size, busy_ns);
     memset(mem().flash + base, 0xFF, size);
     for (uint32_t s = base / kNorSectorSize; s <= (base + size - 1) / kNorSectorSize; ++s)

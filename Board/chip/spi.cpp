@@ -72,6 +72,7 @@ uint8_t sram_byte(uint8_t in) {
         return 0xFF;
     }
     uint8_t *cell = &mem().sram[sram.addr];
+    if (sram.cmd != kCmdRead) guard_write(false, sram.addr, 1);
     sram.addr = (sram.addr + 1) & kSramMask;
     if (sram.cmd == kCmdRead) return *cell;
     *cell = in;
@@ -175,7 +176,14 @@ void clear_all() {
     port.flags = 0;
 }
 
+WriteGuard write_guard = nullptr;
+
 }  // namespace
+
+void set_write_guard(WriteGuard guard) { write_guard = guard; }
+void guard_write(bool flash_mem, uint32_t addr, uint32_t len) {
+    if (write_guard) write_guard(flash_mem, addr, len);
+}
 
 void spi_reset() {
     port = Port{};

@@ -32,6 +32,7 @@ constexpr int DBG_PC_READ = 4;
 
 constexpr uint16_t PC_REQ_Para = BUS_PKT2_Min_Len;  // first parameter byte
 constexpr uint16_t PC_REG_Entry_Len = 8;
+constexpr uint32_t PC_REG_Word_Len = 4;
 constexpr uint16_t PC_MEM_Req_Len = 17;
 constexpr uint16_t PC_MEM_Echo_Len = 9;  // request bytes 8..16
 constexpr uint16_t PC_DEVINFO_Min_Len = 11;
@@ -61,10 +62,11 @@ uint8_t reg_entries(const uint8_t *req, uint16_t len, uint8_t *asked) {
     return present < n ? (uint8_t)present : n;
 }
 
-// Register address of an offset, or 0 when it lies outside the window
-// (the sum is checked before it could wrap).
+// Register address of the word at an offset, or 0 when any of its four
+// bytes lies outside the window: past its end no area owns the SRAM (the
+// sum is checked before it could wrap).
 uint32_t reg_address(uint32_t offset) {
-    if (offset > PC_REG_Window_End - SRAM_Register_Start_ADDRESS) return 0;
+    if (offset > PC_REG_Window_End + 1 - PC_REG_Word_Len - SRAM_Register_Start_ADDRESS) return 0;
     return SRAM_Register_Start_ADDRESS + offset;
 }
 

@@ -11,6 +11,7 @@
 #include "Drive/SPI_SRAM/memory_map.h"
 
 // Register block window of 0x05 / 0x06: SRAM 0x8E900 + offset, up to 0x8EFFF.
+// A word is served only when all its four bytes lie in it (offset 0x6FC at most).
 constexpr uint32_t PC_REG_Window_End = 0x8EFFF;
 constexpr uint8_t PC_REG_Max_Entries = 10;
 // Memory read (0x10): memory numbers and the largest data part.

@@ -166,8 +166,8 @@ TEST_F(PcTestData, WriteSavesToFlashAndReadsBack) {
     // A fresh SRAM copy from the flash, then read through 0x05.
     memset(board.sram() + SRAM_Register_Start_ADDRESS, 0, 0x400);
     Read_Flash_Register_Data();
-    const Bytes r = request(0x05, entries(3, {{0x30, 0xAAAAAAAA}, {0x3F8, 0}, {0x6FF, 0}}));
-    set_sram32(SRAM_Register_Start_ADDRESS + 0x6FF, 0x01020304);
+    const Bytes r = request(0x05, entries(3, {{0x30, 0xAAAAAAAA}, {0x3F8, 0}, {0x6FC, 0}}));
+    set_sram32(SRAM_Register_Start_ADDRESS + 0x6FC, 0x01020304);
     ZUK_PC_ReadRegister_DataDeal(r.data(), static_cast<uint16_t>(r.size()));
     a = reply(0x15, true);
     ASSERT_EQ(a.size(), 9u + 3 * 8);
@@ -175,8 +175,34 @@ TEST_F(PcTestData, WriteSavesToFlashAndReadsBack) {
     EXPECT_EQ(get32(&a[9]), 0x30u);
     EXPECT_EQ(get32(&a[13]), 0x11223344u);
     EXPECT_EQ(get32(&a[21]), 0xCAFEF00Du);
-    EXPECT_EQ(get32(&a[25]), 0x6FFu);
+    EXPECT_EQ(get32(&a[25]), 0x6FCu);
     EXPECT_EQ(get32(&a[29]), 0x01020304u);
+}
+
+// The last word of the window is 0x6FC..0x6FF; a word that starts later
+// would reach SRAM past 0x8EFFF that no area owns.
+TEST_F(PcTestData, AWordThatDoesNotFitTheWindowIsNeitherWrittenNorRead) {
+    constexpr uint32_t kPast = SRAM_Register_Start_ADDRESS + 0x700;
+    for (uint32_t offset : {0x6FDu, 0x6FEu, 0x6FFu}) {
+        SCOPED_TRACE(offset);
+        memset(board.sram() + SRAM_Register_Start_ADDRESS + 0x6FC, 0xA5, 4);
+        memset(board.sram() + kPast, 0x5A, 4);
+        Bytes w = request(0x06, entries(2, {{0x48, offset}, {offset, 0x11223344}}));
+        ZUK_PC_WriteRegister_DataDeal(w.data(), static_cast<uint16_t>(w.size()));
+        Bytes a = reply(0x16, true);
+        EXPECT_EQ(a[8], 0) << "one entry refused";
+        EXPECT_EQ(sram32(SRAM_Register_Start_ADDRESS + 0x48), offset) << "the good entry is written";
+        EXPECT_EQ(sram32(SRAM_Register_Start_ADDRESS + 0x6FC), 0xA5A5A5A5u);
+        EXPECT_EQ(sram32(kPast), 0x5A5A5A5Au) << "nothing past the window";
+
+        const Bytes r = request(0x05, entries(2, {{offset, 0}, {0x6FC, 0}}));
+        ZUK_PC_ReadRegister_DataDeal(r.data(), static_cast<uint16_t>(r.size()));
+        a = reply(0x15, true);
+        ASSERT_EQ(a.size(), 9u + 2 * 8);
+        EXPECT_EQ(get32(&a[9]), offset);
+        EXPECT_EQ(get32(&a[13]), 0u) << "refused like any offset out of range";
+        EXPECT_EQ(get32(&a[21]), 0xA5A5A5A5u);
+    }
 }
 
 TEST_F(PcTestData, ReadServesTenEntriesAndZeroOutOfRange) {

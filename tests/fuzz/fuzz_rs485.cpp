@@ -1,0 +1,140 @@
+// Input: frames from the devices on the three RS-485 ports.
+// Where they go: a receive-ring slot of UART0 (polling port), UART2
+// (active port) or UART3 (bus port), as the UART's receive task leaves a
+// frame. The input is a run of records: selector byte, length byte, frame.
+// Selector bits 0-1: 0 polling, 1 active, 2 bus, 3 the active port without
+// running its engine. Bit 2: the harness mends the frame as bits 5-6 say (0
+// CRC frame: head, LEN and CRC; 1 compact frame: sum; 2 short bus packet,
+// 3 long bus packet: LEN and check byte), so that inputs pass the shells.
+// Entry: the frame checks a driver makes on the slot (the CRC-frame rules
+// of the thermostat, card reader and IR sender, the compact frame, both
+// bus-packet forms: receive, length and sum), then the port's engine for
+// up to 64 steps, which offers the frame to the records of its list (the
+// broadcasters and the PC-test record of a start-up without a logic file).
+// Owns: own_frame_handler_areas.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "Drive/USART/usart.h"
+#include "Drive/ZUK_485_Protocol/bus_packet.h"
+#include "Drive/ZUK_485_Protocol/port_tasks.h"
+#include "Drive/ZUK_485_Protocol/rs485_frames.h"
+#include "tests/fuzz/fuzz_board.h"
+#include "tests/support/ref_checks.h"
+
+namespace {
+
+fuzz::Bench &bench() {
+    static fuzz::Bench *b = [] {
+        auto *x = new fuzz::Bench;
+        x->sram()[0x90018] = 1;
+        x->reset_chip();
+        fuzz::start_unit();
+        fuzz::own_frame_handler_areas(*x);
+        x->time_bound(60ull * board::kSec);
+        x->snapshot();
+        return x;
+    }();
+    return *b;
+}
+
+void mend(std::vector<uint8_t> &f, uint8_t form) {
+    const size_t n = f.size();
+    switch (form) {
+    case 0:
+        if (n < 9) return;
+        f[0] = 0x55;
+        f[1] = 0x55;
+        f[2] = 0xEE;
+        f[3] = static_cast<uint8_t>(n - 3);
+        {
+            const uint16_t crc = ref::crc16_modbus(f.data() + 3, n - 5);
+            f[n - 2] = static_cast<uint8_t>(crc);
+            f[n - 1] = static_cast<uint8_t>(crc >> 8);
+        }
+        break;
+    case 1: {
+        if (n < 3) return;
+        uint8_t s = 0;
+        for (size_t i = 0; i + 1 < n; ++i) s = static_cast<uint8_t>(s + f[i]);
+        f[n - 1] = s;
+        break;
+    }
+    case 2:
+        if (n < 7) return;
+        f[4] = static_cast<uint8_t>(n);
+        fuzz::seal_sum(f, 5);
+        break;
+    default:
+        if (n < 8) return;
+        f[4] = static_cast<uint8_t>(n);
+        f[5] = static_cast<uint8_t>(n >> 8);
+        fuzz::seal_sum(f, 6);
+        break;
+    }
+}
+
+// The checks the drivers make, on the frame where it lies.
+void check_frame(uint32_t slot, uint16_t len, uint8_t addr) {
+    const RS485_CRC_Rule_G rules[] = {
+        {CRC_FRM_TEMP_Max, 6, CRC_FRM_TYPE_TEMP, CRC_FRM_B5, addr},
+        {CRC_FRM_CARD_Max, 7, CRC_FRM_TYPE_CARD, CRC_FRM_B5, CRC_FRM_CARD_Reply_Addr},
+        {CRC_FRM_IR_SEND_Max, 7, CRC_FRM_TYPE_IR_SEND, CRC_FRM_B6, addr},
+    };
+    uint8_t buf[64];
+    for (const RS485_CRC_Rule_G &r : rules) (void)RS485_CRC_Frame_Receive(slot + 2, len, &r, buf, sizeof buf);
+    (void)RS485_Compact_Frame_Receive(slot + 2, len, 0, 40, buf, sizeof buf);
+    uint8_t big[300];
+    if (BUS_Pkt_Receive(slot + 2, len, BUS_PKT_Min_Len, 40, big, sizeof big) == BUS_PKT_RX_OK)
+        (void)(BUS_Pkt_Len_OK(big, len) && BUS_Pkt_Sum_OK(big, len));
+    if (BUS_Pkt_Receive(slot + 2, len, BUS_PKT2_Min_Len, sizeof big, big, sizeof big) == BUS_PKT_RX_OK)
+        (void)(BUS_Pkt2_Len_OK(big, len) && BUS_Pkt_Sum_OK(big, len));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Bench &b = bench();
+    // Read and mended before the run: "Jump:1" on the active port leaves it
+    // by a reset (a long jump), so nothing inside may own memory.
+    fuzz::Reader in(data, size);
+    struct Frame {
+        uint8_t sel;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Frame> frames;
+    while (!in.empty()) {
+        const uint8_t sel = in.u8();
+        std::vector<uint8_t> f = in.bytes(in.u8());
+        if (sel & 4) mend(f, static_cast<uint8_t>((sel >> 5) & 3));
+        fuzz::no_self_test(f);  // the PC-test record is on the active list
+        frames.push_back(Frame{sel, std::move(f)});
+    }
+    b.run([&] {
+        fuzz::resume_unit();
+        for (const Frame &fr : frames) {
+            const uint8_t sel = fr.sel;
+            const std::vector<uint8_t> &f = fr.bytes;
+            const uint8_t port = sel & 3;
+            const uint8_t uart = port == 0 ? 0 : port == 2 ? 3 : 2;
+            const uint32_t slot = g_Uart[uart].RX_Buffer_WriteAddr;
+            if (!b.put_in_ring(uart, f)) {
+                g_Uart[uart].RX_Buffer_ReadAddr = g_Uart[uart].RX_Buffer_WriteAddr;  // the engine fell behind
+                continue;
+            }
+            check_frame(slot, static_cast<uint16_t>(f.size()), static_cast<uint8_t>(sel >> 3));
+            fuzz::loop_pass();
+            if (port == 3) continue;
+            for (int step = 0; step < 64; ++step) {
+                if (port == 0) ZUK_PollPort_ModeTask();
+                if (port == 1) ZUK_ActivePort_ModeTask();
+                if (port == 2) ZUK_BUS485Port_ModeTask();
+                fuzz::loop_pass();
+                if (g_Uart[uart].RX_Buffer_WriteAddr == g_Uart[uart].RX_Buffer_ReadAddr) break;
+            }
+        }
+    });
+    return 0;
+}

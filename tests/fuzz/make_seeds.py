@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Writes the fuzz harnesses' seed inputs into tests/fuzz/corpus/<harness>/.
+
+Each seed is a small, meaningful input in its harness's own record format
+(see the harness's opening comment). Regression inputs for faults fuzzing
+found are kept beside them under names starting with "regress-"; this script
+does not write or remove those.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(harness, name, data):
+    d = os.path.join(HERE, "corpus", harness)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def pc_frame(cmd, params=b"", seq=1):
+    f = bytearray([0x00, seq, 0xF2, 0x00, 0, 0, 0, cmd]) + bytes(params)
+    f[4] = len(f) & 0xFF
+    f[5] = len(f) >> 8
+    f[6] = (0xFF - sum(f)) & 0xFF
+    return bytes(f)
+
+
+def rec(sel, frame):
+    return bytes([sel | (0x10 if len(frame) > 255 else 0), len(frame) & 0xFF]) + frame
+
+
+def crc16(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+# ---- PC test: selector 0 UART1, 1 UART2, 2 self-test; 0x0C mends ----
+U1, U2, ST = 0x0C, 0x0D, 0x0E
+reg = lambda *entries: bytes([len(entries)]) + b"".join(struct.pack("<II", o, v) for o, v in entries)
+write("pc_test", "registers", rec(U1, pc_frame(0x05, reg((0x38, 0), (0x6FC, 0)))) +
+      rec(U1, pc_frame(0x06, reg((0x44, 1234), (0x4C, 2)))) + rec(U2, pc_frame(0x05, reg((0x44, 0)))))
+write("pc_test", "clock", rec(U1, pc_frame(0x02, bytes([0x26, 0x03, 0x07, 0x14, 0x05, 0x09, 0x06]))) +
+      rec(U2, pc_frame(0x03)))
+write("pc_test", "memory", rec(U1, pc_frame(0x10, struct.pack("<BII", 1, 0x8E900, 64))) +
+      rec(U2, pc_frame(0x10, struct.pack("<BII", 2, 0x8A000, 600))))
+write("pc_test", "revision", rec(U1, pc_frame(0x0B, bytes([3]) + b"model".ljust(64, b"\0") +
+                                          b"board".ljust(64, b"\0"))) + rec(U1, pc_frame(0x0C)))
+mqtt = bytes([3]) + bytes([1, 4]) + b"pkey" + bytes([6, 2, 60, 0]) + bytes([12, 3]) + b"pwd"
+write("pc_test", "cloud", rec(U1, pc_frame(0x0D, mqtt)) + rec(U2, pc_frame(0x0E, bytes([2, 1, 12]))))
+write("pc_test", "versions", rec(U1, pc_frame(0x22, b"\x01")) + rec(U1, pc_frame(0x22, b"\x02")) +
+      rec(U2, pc_frame(0x22, b"\x03")) + rec(U1, pc_frame(0x21, bytes([0xF1, 0, 1]))))
+write("pc_test", "tests", rec(U1, pc_frame(0x07, bytes([1, 0xF1, 0, 3]))) + rec(U2, pc_frame(0x07, b"\x03")) +
+      rec(U1, pc_frame(0x09, b"\x1f")) + rec(U1, pc_frame(0x0A, bytes([5, 1]))))
+write("pc_test", "selftest", rec(ST, pc_frame(0x0A, bytes([5, 1]))) + rec(ST, pc_frame(0x0F)) +
+      rec(ST, pc_frame(0x22, b"\x01")))
+write("pc_test", "text", rec(0, b"Search:1\r\n") + rec(1, b"Search:1\r\n") + rec(1, bytes(range(10))))
+write("pc_test", "jump", rec(1, b"Jump:1\r\n"))
+
+# ---- text commands on UART1: length, bytes ----
+t = lambda s: bytes([len(s)]) + s
+write("text_cmd", "search", t(b"Search:1\r\n"))
+write("text_cmd", "near_misses", t(b"Search:2\r\n") + t(b"Search:1\n\r") + t(b"\r\n") + t(b"S") +
+      t(b"Search:1\r\nX") + t(b"Jump:1\r"))
+write("text_cmd", "jump", t(b"Jump:1\r\n"))
+write("text_cmd", "packet", t(pc_frame(0x22, b"\x01")) + t(pc_frame(0x09, b"\x01")))
+
+# ---- RS-485: selector bits 0-1 port (0 poll, 1 active, 2 bus, 3 checks), 4 mend, 5-6 form ----
+def crc_frame(typ, b5, b6, payload=b""):
+    f = bytearray([0x55, 0x55, 0xEE, 6 + len(payload), typ, b5, b6]) + payload
+    c = crc16(f[3:])
+    return bytes(f) + struct.pack("<H", c)
+
+
+def compact(*b):
+    return bytes(b) + bytes([sum(b) & 0xFF])
+
+
+write("rs485", "crc_frames", rec(3, crc_frame(0x03, 0, 0x10, b"\x01\x02")) + rec(3, crc_frame(0x07, 1, 0x01)) +
+      rec(3 | (0 << 3), crc_frame(0x04, 0x20, 0, b"\x05")))
+write("rs485", "card_state", rec(1, compact(0xFF, 0x08, 0x01, 0x00)) + rec(0, compact(0xFF, 0x08, 0x00, 0x00)))
+write("rs485", "bus_packets", rec(2 | 4 | (2 << 5), bytes([1, 0, 0xF1, 0, 0, 0, 0x20, 1, 2])) +
+      rec(1 | 4 | (3 << 5), pc_frame(0x22, b"\x01")))
+write("rs485", "mixed", rec(1, b"\x00\x01\x02") + rec(0 | 4, bytes(12)) + rec(2, bytes(40)))
+
+# ---- logic file: mode byte (bit 0 mend CRCs), then the data area ----
+def logic_frame(typ, payload, sn=1, num=3):
+    f = bytearray([0xCC, 0xC0, 0, 0, 0, 0]) + struct.pack("<HHB", sn, num, typ) + payload
+    f[2:4] = struct.pack("<H", len(f))
+    c = crc16(f)
+    f[4:6] = struct.pack("<H", c)
+    return bytes(f)
+
+
+info = bytearray(212)
+info[0:8] = b"designer"
+info[32:36] = bytes([2, 1, 0, 9])
+info[36:43] = bytes([0x07, 0xE8, 5, 17, 9, 30, 45])
+info[43:51] = b"Lakeside"
+info[75:79] = struct.pack("<I", 0x12345)
+info[143:146] = bytes([3, 0, 7])
+info[210:212] = struct.pack("<h", 8)
+
+
+def device(typ, addr, port, version, outputs=0):
+    d = bytearray(79)
+    d[0], d[1], d[2] = typ, addr, port
+    d[3:7] = struct.pack("<I", 9600)
+    d[7] = version
+    d[75:79] = struct.pack("<HH", 0, outputs)
+    return bytes(d) + b"".join(("out%d" % i).encode().ljust(32, b"\0") for i in range(outputs))
+
+
+write("logic_file", "info_only", b"\x01" + logic_frame(1, bytes(info), 1, 1))
+write("logic_file", "devices", b"\x01" + logic_frame(1, bytes(info), 1, 4) +
+      logic_frame(3, device(4, 1, 0, 1), 2, 4) + logic_frame(3, device(10, 5, 1, 1, 2), 3, 4) +
+      logic_frame(3, device(6, 7, 2, 1), 4, 4))
+scene = bytearray(116)
+scene[0], scene[1] = 4, 1
+scene[48] = 1
+scene[115] = 1
+scene += bytes([4, 1, 1, 0, 1, 0, 0, 0])
+write("logic_file", "scene_and_maps", b"\x01" + logic_frame(1, bytes(info), 1, 4) +
+      logic_frame(3, device(4, 1, 0, 1), 2, 4) + logic_frame(4, bytes(scene), 3, 4) +
+      logic_frame(12, b"\x05\x00", 4, 4) + logic_frame(10, b"\x02\x00", 5, 4))
+write("logic_file", "damaged", b"\x00" + b"\xCC\xC0\x05\x00" + logic_frame(1, bytes(info)) + b"\xCC\xC0\xFF\xFF")
+write("logic_file", "bad_digest", b"\x03" + logic_frame(1, bytes(info), 1, 1))
+
+# ---- boot records: mode, warm record, log header, launcher words, launcher text, register block ----
+warm = bytes([0xA8, 14, 0, 2, 80, 0, 0x10, 0x27, 0, 0, 1, 1, 0, 1])
+log_header = struct.pack("<IIIIIB", 0x90100, 0x90100, 0x90100, 0, 0, 7).ljust(24, b"\0")
+words = bytes(6)
+launcher = b"Launcher_H7R_V04.7".ljust(20, b"\0")
+regblock = bytearray(b"\xFF" * 0x200)
+regblock[0x38:0x3C] = struct.pack("<I", 0x12345)
+regblock[0x5C] = 11
+regblock[0x60:0x6B] = b"example.org"
+write("boot_records", "warm_software", bytes([0x01 | (0 << 1)]) + warm + log_header + words + launcher +
+      bytes(regblock))
+write("boot_records", "watchdog_known", bytes([0x01 | (2 << 1) | (2 << 4) | 0x40]) + warm + log_header + words)
+write("boot_records", "power_on_garbage", bytes([1 << 1]) + bytes(range(14)) +
+      struct.pack("<I", 0x12345678) * 6 + b"\xBB\xC1\xFF\xFF\xFF\xFF" + b"\xFF" * 20 + b"\x00" * 64)
+write("boot_records", "flag_error", bytes([7 << 1 | 3 << 4]) + bytes(14) + struct.pack("<I", 0x2FFFF0) * 6)
+
+# More logic-file shapes: the virtual-card frames, the other frame types,
+# a low-voltage input table, the high-voltage output linked to the bus IO
+# module after it, and a scene that names a device of the file.
+def device_inputs(typ, addr, port, version, inputs):
+    d = bytearray(device(typ, addr, port, version))
+    d[75:77] = struct.pack("<H", len(inputs))
+    return bytes(d) + b"".join(bytes(i) for i in inputs)
+
+
+vc_port = bytes([2, 1, 1, 0, 0, 1, 1, 10, 0, 1, 0])
+vc_cond = bytes([1, 1, 1, 5, 0, 1] + [1] + [0] * 10 + [30, 0, 1])
+vc_prop = bytes([1, 10, 0, 1, 1, 60, 0, 2])
+frames = [logic_frame(1, bytes(info)), logic_frame(3, device(46, 1, 0, 1)),
+          logic_frame(3, device_inputs(2, 1, 0, 1, [[1, 0x13, 2, 0], [2, 0x13, 2, 0]])),
+          logic_frame(9, vc_port), logic_frame(8, vc_cond), logic_frame(11, vc_prop),
+          logic_frame(2, bytes(16)), logic_frame(5, bytes(8)), logic_frame(7, bytes(8)), logic_frame(13, bytes(4))]
+write("logic_file", "virtual_card", b"\x01" + b"".join(frames))
+linked = bytearray(116)
+linked[0], linked[1] = 2, 1   # input: the low-voltage inputs
+linked[4:6] = struct.pack("<H", 1)
+linked[48] = 1
+linked[115] = 2
+linked += bytes([1, 0, 1, 0, 1, 0, 0, 0]) + bytes([0, 0, 4, 0, 1, 0, 2, 2])
+write("logic_file", "linked", b"\x01" + logic_frame(1, bytes(info)) + logic_frame(3, device(1, 0, 3, 1, 4)) +
+      logic_frame(3, device(38, 0, 3, 1)) + logic_frame(3, device_inputs(2, 1, 0, 1, [[1, 0x13, 2, 0]])) +
+      logic_frame(4, bytes(linked)) + logic_frame(4, bytes(scene)))
+write("boot_records", "log_near_end", bytes([1 << 1]) + bytes(14) +
+      struct.pack("<IIIIIB", 0x2FFF00, 0x2FFF80, 0x90100, 0x90100, 0x2FFF00, 255).ljust(24, b"\0"))
+write("logic_file", "size_past_data", b"\x29" + logic_frame(1, bytes(info), 1, 2) + logic_frame(3, device(4, 1, 0, 1), 2, 2))
