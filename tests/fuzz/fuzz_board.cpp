@@ -222,6 +222,7 @@ void own_startup_areas(Bench &b) {
         {false, 0x400000, 0x4EFFFF},  // scene records
         {false, 0x4F8000, 0x4FFFFF},  // delay nodes
         {true, 0x088000, 0x088FFF},   // register block (its sector is rewritten whole)
+        {true, 0x089000, 0x089FFF},   // the register block's second copy, its own sector
         {true, 0x090000, 0x0FFFFF},   // logic file
     };
     for (const Area &a : kAreas) b.own(a);
@@ -234,6 +235,7 @@ void own_frame_handler_areas(Bench &b) {
     b.own({false, 0x08E900, 0x08EFFF});
     b.own({false, 0x090000, 0x2FFFFF});
     b.own({true, 0x088000, 0x088FFF});
+    b.own({true, 0x089000, 0x089FFF});
     b.own({true, 0x08A000, 0x08AFFF});
 }
 

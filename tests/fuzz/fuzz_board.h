@@ -105,7 +105,7 @@ private:
 // ZUK_DevAction_AllData_Init): the registry, the state and report areas,
 // the UART rings, the fault ring, the virtual-card configuration, the
 // register block, the event log, the scene records and delay nodes; in the
-// flash the register block's sector and the logic-file area (a file whose
+// flash the register block's sector, its copy's, and the logic-file area (a file whose
 // digest fails has its header erased).
 void own_startup_areas(Bench &b);
 
@@ -113,7 +113,7 @@ void own_startup_areas(Bench &b);
 // that serve them, may write: the device records (each driver keeps its
 // state in its own), the UART rings, the device-fault ring, the register
 // block area, the event log and the launcher's words; in the flash the
-// register block's sector and the sector of the revision texts and cloud
+// register block's sector, its copy's, and the sector of the revision texts and cloud
 // parameters.
 void own_frame_handler_areas(Bench &b);
 
