@@ -239,6 +239,20 @@ void own_frame_handler_areas(Bench &b) {
     b.own({true, 0x08A000, 0x08AFFF});
 }
 
+Bench &running_unit_bench() {
+    static Bench *b = [] {
+        auto *x = new Bench;
+        x->sram()[0x90018] = 1;  // the launcher's flags: power-on
+        x->reset_chip();
+        start_unit();
+        own_frame_handler_areas(*x);
+        x->time_bound(60ull * board::kSec);
+        x->snapshot();
+        return x;
+    }();
+    return *b;
+}
+
 void start_unit() {
     SysTick_Start(3199);
     SPI_SRAM_Init();

@@ -121,6 +121,11 @@ void own_frame_handler_areas(Bench &b);
 // main() (the environment and the registry from the logic file, all debug
 // channels on meanwhile), then debug off and the watchdog started.
 void start_unit();
+// The one bench of a harness that feeds frames to a running unit: a unit
+// started after power-on, the frame handlers' areas owned, 60 s of board
+// time per run at the most.
+Bench &running_unit_bench();
+
 // The chip's peripherals programmed again as start_unit left them (after
 // Bench::run reset the chip models): the clock tick, the SPI memories, the
 // four UARTs at their rates, the watchdog. The firmware's records are the

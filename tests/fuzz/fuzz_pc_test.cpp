@@ -28,19 +28,7 @@
 
 namespace {
 
-fuzz::Bench &bench() {
-    static fuzz::Bench *b = [] {
-        auto *x = new fuzz::Bench;
-        x->sram()[0x90018] = 1;
-        x->reset_chip();
-        fuzz::start_unit();
-        fuzz::own_frame_handler_areas(*x);
-        x->time_bound(60ull * board::kSec);
-        x->snapshot();
-        return x;
-    }();
-    return *b;
-}
+fuzz::Bench &bench() { return fuzz::running_unit_bench(); }
 
 bool ring_empty(uint8_t uart) { return g_Uart[uart].RX_Buffer_WriteAddr == g_Uart[uart].RX_Buffer_ReadAddr; }
 

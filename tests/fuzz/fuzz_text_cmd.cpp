@@ -22,19 +22,7 @@ namespace {
 constexpr uint32_t kBaud = 512000;
 constexpr uint64_t kCharNs = 10ull * board::kSec / kBaud;
 
-fuzz::Bench &bench() {
-    static fuzz::Bench *b = [] {
-        auto *x = new fuzz::Bench;
-        x->sram()[0x90018] = 1;
-        x->reset_chip();
-        fuzz::start_unit();
-        fuzz::own_frame_handler_areas(*x);
-        x->time_bound(60ull * board::kSec);
-        x->snapshot();
-        return x;
-    }();
-    return *b;
-}
+fuzz::Bench &bench() { return fuzz::running_unit_bench(); }
 
 }  // namespace
 
