@@ -169,15 +169,15 @@ struct Link_Pass1 {
     Dev_Link_Cache devs;
 };
 
-// The passes' tables are too large for the stack beside the interrupts'.
-// Pass 1's live in the shared scratch buffer: its other users are the
-// main loop's tasks, the flash writes and the log, and none of them runs
-// while the scenes are linked (the passes only read and write the SRAM and
-// print). The delay-node index, of either pass, has RAM of its own.
+// The passes' tables are too large for the stack together. Pass 1's live in
+// the shared scratch buffer: its other users are the main loop's tasks, the
+// flash writes and the log, and none of them runs while the scenes are
+// linked (the passes only read and write the SRAM and print). The
+// delay-node index, of either pass, is on the stack: it exists only during
+// start-up, deeper than any path of the loop, and static RAM is for good.
 static_assert(sizeof(Link_Pass1) <= TEMP_FLASH_BUFF_SIZE);
 static_assert(alignof(Link_Pass1) <= 4);  // the scratch buffer's alignment
 Link_Pass1 &pass1_tables() { return *new (Temp_Flash_Buff) Link_Pass1; }
-DevDly_Link_Index link_nodes;
 
 // Pass 1 also gives undelayed outputs their nodes; pass 2 has nothing left
 // to do while the records and nodes are those pass 1 left.
@@ -428,7 +428,7 @@ void Logic_DevAction_Add(const uint8_t *data, uint16_t len) {
 
 void DevAction_ReuseFlag_Get(void) {
     Link_Pass1 &ws = pass1_tables();
-    DevDly_Link_Index &nodes = link_nodes;
+    DevDly_Link_Index nodes;
     const uint16_t n = scene_count();
     for (uint16_t s = 0; s < n; ++s) {
         const uint32_t slot = DevAction_Slot_Addr(s);
@@ -502,7 +502,7 @@ void Expand_DevDly_Get(void) {
     if (link_done.valid && link_done.scenes == n && link_done.nodes == DevActionGlobal.DevDlyNum) return;
     // Without nodes nothing can be found, and nothing is rewritten.
     if (DevActionGlobal.DevDlyNum == 0) return;
-    DevDly_Link_Index &nodes = link_nodes;
+    DevDly_Link_Index nodes;
     DevDly_Link_Index_Init(&nodes);
     DEV_ACTION_INFO rec;
     for (uint16_t s = 0; s < n; ++s) {
