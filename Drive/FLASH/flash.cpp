@@ -92,6 +92,12 @@ void Flash_Read(uint8_t *pBuffer, uint16_t NumByteToRead, uint32_t ReadAddr) {
     flash_deselect();
 }
 
+uint8_t Flash_read_Byte(uint32_t addr) {
+    uint8_t b = 0;
+    Flash_Read(&b, 1, addr);
+    return b;
+}
+
 void Flash_Write_Enable(void) {
     flash_select();
     SPI0_MasterSendByte(FLASH_CMD_WRITE_ENABLE);

@@ -50,6 +50,8 @@ extern uint8_t Temp_Flash_Buff[TEMP_FLASH_BUFF_SIZE];
 void Flash_Init(void);
 // Addresses are taken modulo the chip size, as the chip does.
 void Flash_Read(uint8_t *pBuffer, uint16_t NumByteToRead, uint32_t ReadAddr);
+// One byte, read as Flash_Read reads it.
+uint8_t Flash_read_Byte(uint32_t addr);
 void Flash_Write_Enable(void);
 // 0: idle; 1: still busy after the poll limit.
 uint8_t Flash_Wait_Busy(void);

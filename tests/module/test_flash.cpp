@@ -326,6 +326,9 @@ TEST_F(Flash, ReadAddressesWrapAtTheChipSize) {
     Flash_Read(b, 2, 0xFFFFFFFFu);
     EXPECT_EQ(b[0], 0x22);
     EXPECT_EQ(b[1], 0x33);
+    EXPECT_EQ(Flash_read_Byte(0x10), 0x11);
+    EXPECT_EQ(Flash_read_Byte(0xFFFFFFFFu), 0x22);
+    EXPECT_EQ(Flash_read_Byte(board::kFlashSize), 0x33);
 }
 
 // ---- Flash_Write ----
