@@ -2,5 +2,4 @@
 
 // No scenes are stored in this build: nothing to evaluate or delay.
 void ZUK_DevAction_Task(void) {}
-void ZUK_DevDly_Task(void) {}
 void TempPrompt_Fun_Task(void) {}

@@ -2,11 +2,32 @@
 
 #include <string.h>
 
+#include "Drive/MAIN/sys_tick.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
 
+DevDly_Armed_G DevDly_Armed = {};
+
 namespace {
+
+int slot_of(uint16_t n) {
+    for (uint8_t i = 0; i < DevDly_Armed.slots; ++i)
+        if (DevDly_Armed.node[i] == n) return i;
+    return -1;
+}
+
+void drop_slot(int i) {
+    DevDly_Armed_G &a = DevDly_Armed;
+    const uint8_t last = static_cast<uint8_t>(a.slots - 1);
+    a.node[i] = a.node[last];
+    a.due[i] = a.due[last];
+    a.slots = last;
+}
+
+// Time left until a due time; negative once it has passed. Right across the
+// counter's wrap for anything within 24 days.
+int32_t until(uint32_t due, uint32_t now) { return static_cast<int32_t>(due - now); }
 
 // Nodes read per SRAM transfer while scanning the list.
 constexpr uint16_t kScanNodes = 15;
@@ -54,6 +75,9 @@ uint32_t create_node(uint8_t type, uint32_t addr, uint16_t loop) {
     node.DevDlyAddr = addr;
     node.DevOutputLoop = loop;
     const uint32_t at = DevDly_Node_Addr(n);
+    // A list built afresh: what RAM knew of armed nodes is of the old one.
+    if (n == 0) DevDly_Armed = DevDly_Armed_G{};
+    DevDly_Armed_Note(n, 0, 0);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&node), DevDly_Node_Len, at);
     DevActionGlobal.DevDlyNum = static_cast<uint16_t>(n + 1);
     Dbg_Println(DBG_BIT_LOGIC_STATUS,
@@ -137,4 +161,57 @@ uint32_t DevDly_Link_Add(DevDly_Link_Index *ix, uint8_t DevType, uint32_t DevDly
     const uint32_t at = create_node(DevType, DevDlyAddr, DevOutputLoop);
     index_one(ix, DevDlyAddr, DevOutputLoop);
     return at;
+}
+
+int32_t DevDly_Node_Index(uint32_t node_addr) {
+    if (node_addr < SRAM_DevDly_List_Start_Addr) return -1;
+    const uint32_t off = node_addr - SRAM_DevDly_List_Start_Addr;
+    if (off % DevDly_Node_Len) return -1;
+    const uint32_t n = off / DevDly_Node_Len;
+    return n < node_count() ? static_cast<int32_t>(n) : -1;
+}
+
+bool DevDly_Armed_Is(uint16_t n) { return n < DevDlyNumMax && (DevDly_Armed.armed[n >> 3] >> (n & 7) & 1); }
+
+uint16_t DevDly_Armed_Spilled(void) {
+    return static_cast<uint16_t>(DevDly_Armed.armed_count - DevDly_Armed.slots);
+}
+
+void DevDly_Armed_Note(uint16_t n, uint8_t armed, uint32_t due) {
+    if (n >= DevDlyNumMax) return;
+    DevDly_Armed_G &a = DevDly_Armed;
+    const uint8_t bit = static_cast<uint8_t>(1u << (n & 7));
+    const int at = slot_of(n);
+    if (!armed) {
+        if (a.armed[n >> 3] & bit) {
+            a.armed[n >> 3] = static_cast<uint8_t>(a.armed[n >> 3] & ~bit);
+            --a.armed_count;
+        }
+        if (at >= 0) drop_slot(at);
+        return;
+    }
+    if (!(a.armed[n >> 3] & bit)) {
+        a.armed[n >> 3] = static_cast<uint8_t>(a.armed[n >> 3] | bit);
+        ++a.armed_count;
+    }
+    const uint32_t now = SysTick_1ms;
+    if (due == 0) due = now;
+    if (at >= 0) {
+        a.due[at] = due;
+        return;
+    }
+    if (a.slots < DevDly_Due_Slots) {
+        a.node[a.slots] = n;
+        a.due[a.slots] = due;
+        ++a.slots;
+        return;
+    }
+    // Full: the slots keep the earliest; the latest is found again by reading.
+    uint8_t latest = 0;
+    for (uint8_t i = 1; i < a.slots; ++i)
+        if (until(a.due[i], now) > until(a.due[latest], now)) latest = i;
+    if (until(due, now) < until(a.due[latest], now)) {
+        a.node[latest] = n;
+        a.due[latest] = due;
+    }
 }

@@ -68,6 +68,28 @@ uint32_t Add_DevDly_To_List(uint8_t DevType, uint32_t DevDlyAddr, uint16_t DevOu
 // The first node, in index order, of that target and loop; 0 when none.
 uint32_t DevDlyAddr_Get(uint32_t DevDlyAddr, uint16_t DevOutputLoop);
 
+// ---- which nodes are armed, kept in RAM ----
+// So that the delay task reads a node only when it is due: a bit per node
+// for armed, and the due times of the earliest armed nodes. Armed nodes
+// beyond those slots are found again by reading them one per task run.
+constexpr uint8_t DevDly_Due_Slots = 64;
+struct DevDly_Armed_G {
+    uint8_t armed[(DevDlyNumMax + 7) / 8];
+    uint16_t armed_count;
+    uint8_t slots;                       // due slots in use
+    uint16_t node[DevDly_Due_Slots];
+    uint32_t due[DevDly_Due_Slots];      // SysTick_1ms
+};
+extern DevDly_Armed_G DevDly_Armed;
+
+// The node number of a node address; -1 when it names no created node.
+int32_t DevDly_Node_Index(uint32_t node_addr);
+// The node's state as it was written: armed due at due (0: at once), or not.
+void DevDly_Armed_Note(uint16_t n, uint8_t armed, uint32_t due);
+bool DevDly_Armed_Is(uint16_t n);
+// Armed nodes that hold no due slot.
+uint16_t DevDly_Armed_Spilled(void);
+
 // For the load passes, which look a node up for every scene output: the
 // nodes chained by a hash of their target and loop, each link with a tag of
 // the hash, so that a lookup reads the core of a likely match only. Lives on

@@ -22,6 +22,15 @@ template <int I>
 void data_process(uint32_t dev_addr) {
     if (g_fakes[I].data_process) g_fakes[I].data_process(dev_addr);
 }
+template <int I>
+void output_ctrl(uint32_t in_rec, uint16_t in_loop, uint32_t dev_addr, uint16_t loop, uint16_t word) {
+    if (g_fakes[I].output_ctrl) g_fakes[I].output_ctrl(in_rec, in_loop, dev_addr, loop, word);
+}
+template <int I>
+void output_group_ctrl(uint32_t in_rec, uint16_t in_loop, uint32_t dev_addr, uint32_t loops, uint8_t num,
+                       uint16_t *words) {
+    if (g_fakes[I].output_group_ctrl) g_fakes[I].output_group_ctrl(in_rec, in_loop, dev_addr, loops, num, words);
+}
 }  // namespace
 
 Fake &fake(int i) { return g_fakes[i]; }
@@ -31,6 +40,8 @@ void reset_all() {
 uint32_t polling_handle(int i) { return DEV_CB_SYSTEM_END + 3 * i; }
 uint32_t processing_handle(int i) { return DEV_CB_SYSTEM_END + 3 * i + 1; }
 uint32_t data_process_handle(int i) { return DEV_CB_SYSTEM_END + 3 * i + 2; }
+uint32_t output_ctrl_handle(int i) { return DEV_CB_SYSTEM_END + 3 * kFakes + 2 * i; }
+uint32_t output_group_ctrl_handle(int i) { return DEV_CB_SYSTEM_END + 3 * kFakes + 2 * i + 1; }
 
 Device_Public_Information_G make_head(uint8_t type, uint8_t addr, uint8_t port, uint32_t baud,
                                       uint8_t retry_num, uint16_t wait_ms, uint8_t protocol, int fake_index) {
@@ -47,6 +58,10 @@ Device_Public_Information_G make_head(uint8_t type, uint8_t addr, uint8_t port, 
 
 }  // namespace test_dev
 
+#define FAKE_OUT_ROWS(I)                                               \
+    Dev_Cb_Row<Dev_Cb_Kind::OutputCtrl>(test_dev::output_ctrl<I>),      \
+        Dev_Cb_Row<Dev_Cb_Kind::OutputGroupCtrl>(test_dev::output_group_ctrl<I>),
+
 #define FAKE_ROWS(I)                                                 \
     Dev_Cb_Row<Dev_Cb_Kind::Polling>(test_dev::polling<I>),          \
         Dev_Cb_Row<Dev_Cb_Kind::Processing>(test_dev::processing<I>), \
@@ -56,6 +71,10 @@ constinit const Dev_Callback_Entry Dev_Callback_Table[] = {
     DEV_CB_TABLE_ROWS
     FAKE_ROWS(0) FAKE_ROWS(1) FAKE_ROWS(2) FAKE_ROWS(3) FAKE_ROWS(4) FAKE_ROWS(5) FAKE_ROWS(6) FAKE_ROWS(7)
     FAKE_ROWS(8) FAKE_ROWS(9) FAKE_ROWS(10) FAKE_ROWS(11) FAKE_ROWS(12) FAKE_ROWS(13) FAKE_ROWS(14)
-    FAKE_ROWS(15) Dev_Cb_Row<Dev_Cb_Kind::Polling>(nullptr)};
+    FAKE_ROWS(15)
+    FAKE_OUT_ROWS(0) FAKE_OUT_ROWS(1) FAKE_OUT_ROWS(2) FAKE_OUT_ROWS(3) FAKE_OUT_ROWS(4) FAKE_OUT_ROWS(5)
+    FAKE_OUT_ROWS(6) FAKE_OUT_ROWS(7) FAKE_OUT_ROWS(8) FAKE_OUT_ROWS(9) FAKE_OUT_ROWS(10) FAKE_OUT_ROWS(11)
+    FAKE_OUT_ROWS(12) FAKE_OUT_ROWS(13) FAKE_OUT_ROWS(14) FAKE_OUT_ROWS(15)
+    Dev_Cb_Row<Dev_Cb_Kind::Polling>(nullptr)};
 constinit const uint32_t Dev_Callback_Count = sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] - 1;
-static_assert(sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] == DEV_CB_SYSTEM_END - 1 + 3 * test_dev::kFakes + 1);
+static_assert(sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] == DEV_CB_SYSTEM_END - 1 + 5 * test_dev::kFakes + 1);
