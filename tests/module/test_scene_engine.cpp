@@ -349,4 +349,362 @@ TEST_F(SceneEngine, ConditionsAreEqualityOfEachSetField) {
     }
 }
 
+// ---- a fired scene ----
+
+struct PrimOf {
+    Prim prim;
+    uint16_t no;
+    uint8_t mode = 0;
+    bool operator==(const PrimOf &) const = default;
+};
+std::vector<PrimOf> prim_log() {
+    std::vector<PrimOf> v;
+    for (int i = 0; i < stand_in::log.prims; ++i)
+        v.push_back({stand_in::log.prim[i].prim, stand_in::log.prim[i].scene_no, stand_in::log.prim[i].mode});
+    return v;
+}
+
+class SceneOutput : public SceneEngine {
+protected:
+    void SetUp() override {
+        SceneEngine::SetUp();
+        Scene sleep;
+        sleep.kind = SCENE_EXCUTE_SLEEP;
+        sleep.number = 4;
+        add(sleep);
+        link();
+        ASSERT_EQ(DevActionGlobal.SleepActionNo, 4);
+    }
+};
+
+TEST_F(SceneOutput, KindStateAndNightLightChooseThePrimitive) {
+    constexpr uint8_t kUntouched = 9;
+    struct Case {
+        uint8_t kind;
+        bool panel, room_light, scene_light;
+        uint8_t neight, scene_state;
+        std::vector<PrimOf> want;
+        uint8_t neight_after, sleep_after;
+    };
+    const Prim O = Prim::Open, C = Prim::Close, LO = Prim::LightOpen, LC = Prim::LightClose;
+    const Case cases[] = {
+        {1, true, false, false, 0, 0, {{O, 7}}, 0, 0},
+        {1, true, true, true, 1, 0, {{LO, 4}}, 2, 0},  // asleep: the night light instead of the scene
+        {1, true, true, true, 2, 0, {{LC, 4}, {O, 7}}, 0, kUntouched},
+        {1, true, true, true, 3, 0, {}, 3, kUntouched},
+        {11, false, true, false, 1, 0, {{O, 7}}, 1, kUntouched},  // scene not night-light related
+        {2, true, false, false, 0, 0, {}, 0, 0},                   // state never computed
+        {2, true, false, false, 0, 1, {{C, 7, 1}}, 0, 0},
+        {2, false, false, false, 0, 2, {{O, 7}}, 0, kUntouched},
+        {2, true, true, true, 1, 1, {{LO, 4}}, 2, 0},
+        {2, true, true, true, 2, 2, {{LC, 4}, {O, 7}}, 0, kUntouched},
+        {5, true, false, false, 0, 2, {{LO, 7}}, 0, 0},
+        {5, true, false, false, 0, 1, {{C, 7, 2}}, 0, 0},
+        {6, true, true, true, 0, 0, {{O, 7}}, 1, 1},
+        {6, false, true, true, 0, 0, {{O, 7}}, 0, kUntouched},
+        {6, true, false, false, 0, 0, {{O, 7}}, 0, 1},
+        {6, true, true, true, 1, 0, {{LO, 4}}, 2, 0},
+        {12, true, true, true, 0, 0, {{Prim::Rotary, 7}}, 0, kUntouched},
+        {12, true, true, true, 2, 0, {{LC, 4}, {Prim::Rotary, 7}}, 0, kUntouched},
+        {4, true, true, false, 0, 0, {{C, 7, 2}}, 1, 1},  // going to sleep
+        {4, true, true, false, 2, 0, {{C, 7, 2}}, 1, 1},
+        {4, true, true, false, 1, 0, {{LO, 7}}, 2, 0},  // the sleep key again: its own lights
+        {4, true, false, false, 0, 0, {{O, 7}}, 0, 1},   // no night light: as configured
+        {14, true, true, true, 1, 0, {{O, 7}}, 1, kUntouched},
+        {3, true, false, false, 0, 1, {}, 0, kUntouched},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " neight " << int(c.neight) << " state "
+                                        << int(c.scene_state) << " panel " << c.panel << " light " << c.room_light
+                                        << c.scene_light);
+        stand_in::reset();
+        room_set(CondField::NeightFlag, c.room_light);
+        room_set(CondField::NeightState, c.neight);
+        DevActionGlobal.SleepMode_State = kUntouched;
+        DEV_ACTION_INFO r{};
+        r.ActionNo = 7;
+        r.SceneExcute = c.kind;
+        r.SceneState = c.scene_state;
+        r.DevType = c.panel ? 6 : 2;
+        Dev_Action_U64Cond w{};
+        Cond_Set(w, CondField::NeightFlag, c.scene_light);
+        r.DevActionU64Cond = w;
+        DevAction_Output(&r);
+        EXPECT_EQ(prim_log(), c.want);
+        EXPECT_EQ(room_get(CondField::NeightState), c.neight_after);
+        EXPECT_EQ(DevActionGlobal.Last_NeightState, c.neight_after);
+        EXPECT_EQ(DevActionGlobal.SleepMode_State, c.sleep_after);
+    }
+}
+
+TEST_F(SceneOutput, RunByNumberFindsTheSceneCancelsItsReferenceAndClearsServerCtrl) {
+    Scene s;
+    s.number = 5;
+    s.key = 3;
+    add(s);
+    link();
+    const uint32_t ref = Add_DevDly_To_List(0, scene_slot(1), 5);
+    ASSERT_NE(ref, 0u);
+
+    DevActionGlobal.ServerCtrl = 1;
+    DevAction_No_Ctrl(99, 1, 1);  // no such scene
+    DevAction_No_Ctrl(0, 1, 1);
+    EXPECT_TRUE(prim_log().empty());
+    EXPECT_EQ(DevActionGlobal.ServerCtrl, 0);
+
+    DevAction_No_Ctrl(5, 1, 1);
+    DevAction_No_Ctrl(5, 1, 2);
+    DevAction_No_Ctrl(5, 1, 0);
+    DevAction_No_Ctrl(5, 2, 1);
+    DevAction_No_Ctrl(5, 2, 2);
+    DevAction_No_Ctrl(5, 2, 7);
+    DevAction_No_Ctrl(4, 1, 2);  // the sleep number closes with mode 2
+    EXPECT_EQ(prim_log(), (std::vector<PrimOf>{{Prim::Open, 5}, {Prim::Close, 5, 1}, {Prim::DlyClear, 5},
+                                               {Prim::LightOpen, 5}, {Prim::LightClose, 5}, {Prim::Close, 4, 2}}));
+    ASSERT_GE(stand_in::log.dlys, 1);
+    const stand_in::DlyCall d = stand_in::log.dly[0];
+    EXPECT_EQ(std::make_tuple(d.node, d.flag, d.word, d.count, d.unit, d.blink),
+              std::make_tuple(ref, uint8_t{0}, uint16_t{0}, uint8_t{0}, uint8_t{0}, uint8_t{0}));
+}
+
+TEST_F(SceneOutput, NumberFourClosesWithModeTwoWhateverItsKind) {
+    // A file whose scene 4 is an ordinary scene and whose sleep scene is 6.
+    DevActionGlobal_Reset();
+    DevActionGlobal.DevNum = 4;
+    Scene four;
+    four.number = 4;
+    add(four);
+    link();
+    DevAction_No_Ctrl(4, 1, 2);
+    EXPECT_EQ(prim_log(), (std::vector<PrimOf>{{Prim::Close, 4, 2}}));
+}
+
+TEST_F(SceneOutput, RunAtAnAddressRefusesOutsideTheSceneAreaAndAlwaysDimsSceneFour) {
+    Scene s;
+    s.number = 5;
+    s.key = 3;
+    add(s);
+    link();
+    room_set(CondField::NeightFlag, 1);
+    DevAction_DevAddr_Ctrl(0x3FFC00, 1, 1, 1);
+    DevAction_DevAddr_Ctrl(0x4F0000, 1, 1, 1);
+    EXPECT_TRUE(prim_log().empty());
+
+    DevAction_DevAddr_Ctrl(scene_slot(1), 1, 1, 1);
+    DevAction_DevAddr_Ctrl(scene_slot(0), 1, 1, 1);  // scene 4: light close, and asleep
+    EXPECT_EQ(prim_log(), (std::vector<PrimOf>{{Prim::Open, 5}, {Prim::LightClose, 4}}));
+    EXPECT_EQ(room_get(CondField::NeightState), NEIGHT_STATE_ASLEEP);
+}
+
+// ---- scene state and indicators ----
+
+TEST_F(SceneEngine, StateIsOneOnlyWhenEveryCheckedOutputIsAsSet) {
+    Scene s;
+    s.kind = SCENE_EXCUTE_TOGGLE;
+    s.outs = {{1, 0, 1, 1}, {1, 0, 3, 2}, {6, 3, 2, 1}, {6, 3, 3, 2, 0, 5, 2}};  // the last delayed: not checked
+    add(s);
+    link();
+    uint16_t group = 1, key = 1;
+    std::vector<std::tuple<uint32_t, uint32_t, std::vector<uint16_t>>> asked;
+    test_dev::logic_fake(1).group_state = [&](uint32_t d, uint8_t type, uint32_t loops, uint8_t n, uint16_t *w) {
+        asked.emplace_back(d, loops, std::vector<uint16_t>(w, w + 3));
+        EXPECT_EQ(type, 1);
+        EXPECT_EQ(n, 32);
+        return group;
+    };
+    test_dev::logic_fake(0).loop_state = [&](uint32_t, uint16_t loop) -> uint16_t { return loop == 1 ? key : 7; };
+
+    DEV_ACTION_INFO r = scene(0);
+    DevAction_State_Get(&r);
+    EXPECT_EQ(r.SceneState, 1);
+    EXPECT_EQ(asked, (decltype(asked){{kRelay, 0b101, {1, 0, 2}}}));  // one call for the module
+    group = 2;
+    DevAction_State_Get(&r);
+    EXPECT_EQ(r.SceneState, 2);
+    group = 1;
+    key = 2;
+    DevAction_State_Get(&r);
+    EXPECT_EQ(r.SceneState, 2);
+}
+
+TEST_F(SceneEngine, MainSwitchIsOnWhenAnyModuleReportsOn) {
+    Scene s;
+    s.kind = SCENE_EXCUTE_MAIN_SWITCH;
+    s.outs = {{1, 0, 1, 1}};
+    add(s);
+    link();
+    uint16_t on = 1;
+    test_dev::logic_fake(1).group_state = [&](uint32_t, uint8_t type, uint32_t, uint8_t, uint16_t *) -> uint16_t {
+        return type == 2 ? on : 0;
+    };
+    DEV_ACTION_INFO r = scene(0);
+    DevAction_State_Get(&r);
+    EXPECT_EQ(r.SceneState, 1);
+    on = 2;
+    DevAction_State_Get(&r);
+    EXPECT_EQ(r.SceneState, 2);
+}
+
+TEST_F(SceneOutput, ALightSwitchedOnWhileAsleepEndsSleepMode) {
+    // The sleep scene (slot 0) gets a relay output.
+    DevActionGlobal_Reset();
+    DevActionGlobal.DevNum = 4;
+    for (uint32_t a = scene_slot(0); a < scene_slot(1); a += 4) set_cell(a, 0);
+    Scene sleep;
+    sleep.kind = SCENE_EXCUTE_SLEEP;
+    sleep.number = 4;
+    sleep.outs = {{1, 0, 2, 2}};
+    add(sleep);
+    link();
+    room_set(CondField::NeightFlag, 1);
+    room_set(CondField::NeightState, NEIGHT_STATE_ASLEEP);
+    DevActionGlobal.CardInFlag = 1;
+    uint16_t relay = 2;
+    test_dev::logic_fake(1).loop_state = [&](uint32_t, uint16_t loop) -> uint16_t { return loop == 1 ? relay : 0; };
+
+    DEV_ACTION_INFO r = scene(0);
+    DevAction_State_Get(&r);
+    EXPECT_EQ(r.SceneState, 1);
+    EXPECT_EQ(DevActionGlobal.SleepMode_State, 1);
+    EXPECT_EQ(DevActionGlobal.CardInFlag, 1);
+
+    relay = 1;  // on by hand
+    DevAction_State_Get(&r);
+    EXPECT_EQ(r.SceneState, 2);
+    EXPECT_EQ(DevActionGlobal.SleepMode_State, 0);
+    EXPECT_EQ(DevActionGlobal.CardInFlag, 0);
+    EXPECT_EQ(room_get(CondField::NeightState), NEIGHT_STATE_NORMAL);
+}
+
+TEST_F(SceneEngine, IndicatorsFollowBlinkAndStopBlinking) {
+    Scene s;
+    s.in_type = 2;
+    s.outs = {{6, 3, 1, 3}, {6, 3, 2, 14, 0, 5, 1}, {5, 0, 1, 3}, {1, 0, 1, 1}};
+    add(s);
+    device(dev_slot(4), 5, 0, 4);
+    set_cell(0xC, dev_slot(5));
+    link();
+    DEV_ACTION_INFO r = scene(0);
+    const Dev_Action_Output blink = r.DevActionOutput[1];
+    ASSERT_NE(blink.DevDlyAddr, 0u);
+
+    r.SceneState = 1;
+    DevAction_IndicateCtrl(&r);
+    // The blink runs at full content, as the file's way 14 is stored; it
+    // starts lit, then the node toggles it. The curtain takes the key's event.
+    EXPECT_EQ(outputs,
+              (std::vector<OutCall>{{0, 0, kPanel, 0, 1}, {0, 0, kPanel, 1, 0x6401}, {0, 0, dev_slot(4), 0, 2}}));
+    ASSERT_EQ(stand_in::log.dlys, 1);
+    const stand_in::DlyCall on = stand_in::log.dly[0];
+    EXPECT_EQ(std::make_tuple(on.node, on.flag, on.word, on.count, on.unit, on.blink),
+              std::make_tuple(blink.DevDlyAddr, uint8_t{1}, uint16_t{0x6404}, uint8_t{5}, uint8_t{1}, uint8_t{1}));
+
+    outputs.clear();
+    stand_in::reset();
+    r.SceneState = 2;
+    DevAction_IndicateCtrl(&r);
+    EXPECT_EQ(outputs, (std::vector<OutCall>{{0, 0, kPanel, 0, 2}}));
+    ASSERT_EQ(stand_in::log.dlys, 1);
+    const stand_in::DlyCall off = stand_in::log.dly[0];
+    EXPECT_EQ(std::make_tuple(off.node, off.flag, off.word, off.blink),
+              std::make_tuple(blink.DevDlyAddr, uint8_t{1}, uint16_t{0x640E}, uint8_t{2}));
+}
+
+// ---- direct control ----
+
+TEST_F(SceneOutput, DeviceCommandsReachTheTargetsOutputOrAreRefused) {
+    device(dev_slot(4), 6, 4, -1);  // a panel without callbacks
+    set_cell(0xC, dev_slot(5));
+    struct Case {
+        std::vector<uint8_t> cmd;
+        uint8_t want;
+        std::vector<OutCall> calls;
+    };
+    const Case cases[] = {
+        {{6, 3, 1, 0, 1, 0}, 1, {{0, 0, kPanel, 1, 1}}},
+        {{1, 0, 40, 0, 2, 0}, 1, {{0, 0, kRelay, 40, 2}}},  // the loop is the driver's to bound
+        {{6, 4, 1, 0, 1, 0}, 1, {}},
+        {{21, 1, 0, 0, 0x20, 0}, 1, {}},  // music from the server: nothing
+        {{6, 9, 1, 0, 1, 0}, 2, {}},
+        {{6, 3, 1, 0, 1}, 2, {}},
+        {{6, 3, 1, 0, 1, 0, 0}, 2, {}},
+    };
+    for (const Case &c : cases) {
+        outputs.clear();
+        std::vector<uint8_t> p = c.cmd;
+        p.resize(16);
+        EXPECT_EQ(DevActionCtrl(p.data(), static_cast<uint8_t>(c.cmd.size())), c.want) << int(c.cmd[1]);
+        EXPECT_EQ(outputs, c.calls) << int(c.cmd[1]);
+    }
+}
+
+TEST_F(SceneOutput, SceneOutputsThroughDevAddrCtrKeepTheirInputDelayAndWarningRules) {
+    Scene s;
+    s.number = 5;
+    s.key = 2;
+    s.cond = cond(CondField::WarningState, 2);
+    s.outs = {{6, 3, 1, 1}, {6, 3, 2, 1, 0, 3, 2}, {21, 1, 1, 0x13}};
+    add(s);
+    link();
+    DEV_ACTION_INFO r = scene(1);
+    uint8_t out[3][16];
+    memcpy(out, sram() + scene_slot(1) + 64, sizeof out);
+
+    EXPECT_EQ(DevAddrCtr(&r, out[0], 16), 1);
+    EXPECT_EQ(DevAddrCtr(&r, out[1], 16), 1);  // delayed: armed, not sent
+    EXPECT_EQ(DevAddrCtr(&r, out[2], 16), 1);  // warning state differs: skipped
+    room_set(CondField::WarningState, 2);
+    EXPECT_EQ(DevAddrCtr(&r, out[2], 16), 1);
+    EXPECT_EQ(outputs, (std::vector<OutCall>{{kPanel, 1, kPanel, 0, 1}, {0, 0, kMusic, 0, 0x13}}));
+    const Dev_Action_Output delayed = r.DevActionOutput[1];
+    bool armed = false;
+    for (int i = 0; i < stand_in::log.dlys; ++i) {
+        const stand_in::DlyCall d = stand_in::log.dly[i];
+        if (d.node == delayed.DevDlyAddr && d.flag == 1 && d.count == 3 && d.unit == 2 && d.word == 1) armed = true;
+    }
+    EXPECT_TRUE(armed);
+    EXPECT_EQ(DevAddrCtr(&r, out[0], 15), 2);
+    uint8_t none[16] = {6, 3, 0, 0, 1};
+    EXPECT_EQ(DevAddrCtr(&r, none, 16), 2);  // no target record
+}
+
+TEST_F(SceneOutput, SceneCommandsRunByNumberAndSetOrClearSleep) {
+    Scene s;
+    s.number = 5;
+    s.key = 2;
+    add(s);
+    link();
+    room_set(CondField::NeightFlag, 1);
+
+    uint8_t sleep[6] = {0, 0, 4, 0, 1, 0};
+    EXPECT_EQ(DevActionCtrl(sleep, 6), 2);
+    EXPECT_EQ(sleep[4], 2);  // the sleep scene is only ever closed from outside
+    EXPECT_EQ(prim_log(), (std::vector<PrimOf>{{Prim::Close, 4, 2}}));
+    EXPECT_EQ(DevActionGlobal.SleepMode_State, 1);
+    EXPECT_EQ(room_get(CondField::NeightState), NEIGHT_STATE_ASLEEP);
+    EXPECT_EQ(DevActionGlobal.ServerCtrl, 0);
+
+    stand_in::reset();
+    uint8_t open[6] = {0, 0, 5, 0, 1, 0};
+    EXPECT_EQ(DevActionCtrl(open, 6), 2);
+    EXPECT_EQ(prim_log(), (std::vector<PrimOf>{{Prim::Open, 5}}));
+    EXPECT_EQ(DevActionGlobal.SleepMode_State, 0);
+    EXPECT_EQ(room_get(CondField::NeightState), NEIGHT_STATE_NORMAL);
+
+    // A command naming no scene leaves nothing behind for a later local run.
+    uint8_t none[6] = {0, 0, 77, 0, 1, 0};
+    EXPECT_EQ(DevActionCtrl(none, 6), 2);
+    EXPECT_EQ(DevActionGlobal.ServerCtrl, 0);
+    room_set(CondField::NeightState, NEIGHT_STATE_ASLEEP);
+    DevActionGlobal.SleepMode_State = 1;
+    DEV_ACTION_INFO r{};
+    r.SceneExcute = SCENE_EXCUTE_OPEN;
+    r.DevType = 6;
+    Dev_Action_U64Cond w{};
+    Cond_Set(w, CondField::NeightFlag, 1);
+    r.DevActionU64Cond = w;
+    DevAction_Output(&r);  // the night light by number: no server sleep handling
+    EXPECT_EQ(room_get(CondField::NeightState), NEIGHT_STATE_NIGHT_LIGHT);
+}
+
 }  // namespace
