@@ -194,17 +194,15 @@ void DevAction_Output(DEV_ACTION_INFO *r) {
         const bool main_switch = r->SceneExcute == SCENE_EXCUTE_MAIN_SWITCH;
         auto toggle = [&]() {
             if (r->SceneState == 2) {
-                if (!main_switch)
-                    Dbg_Println(DBG_BIT_LOGIC_STATUS,
-                                rules ? "与夜灯有关 场景可关闭开始对所有设备输出状态进行赋值:准备执行场景开"
-                                      : "与夜灯无关 场景可关闭开始对所有设备输出状态进行赋值:准备执行场景开");
+                Dbg_Println(DBG_BIT_LOGIC_STATUS,
+                            rules ? "与夜灯有关 场景可关闭开始对所有设备输出状态进行赋值:准备执行场景开"
+                                  : "与夜灯无关 场景可关闭开始对所有设备输出状态进行赋值:准备执行场景开");
                 if (main_switch) DevAction_ExpandLightOpen(r);
                 else DevAction_ExpandCtrl(r);
             } else if (r->SceneState == 1) {
-                if (!main_switch)
-                    Dbg_Println(DBG_BIT_LOGIC_STATUS,
-                                rules ? "与夜灯有关 场景可关闭开始对所有设备输出状态进行赋值:准备执行场景关"
-                                      : "与夜灯无关 场景可关闭开始对所有设备输出状态进行赋值:准备执行场景关");
+                Dbg_Println(DBG_BIT_LOGIC_STATUS,
+                            rules ? "与夜灯有关 场景可关闭开始对所有设备输出状态进行赋值:准备执行场景关"
+                                  : "与夜灯无关 场景可关闭开始对所有设备输出状态进行赋值:准备执行场景关");
                 DevAction_ExpandClose(r, main_switch ? 2 : 1);
             }
         };

@@ -320,6 +320,16 @@ TEST_F(SceneEngine, DamagedSceneIsSkipped) {
 
 // ---- condition test ----
 
+TEST_F(SceneEngine, FailedConditionsAreNamedOnTheirOwnDebugChannel) {
+    Scene s;
+    s.cond = cond(CondField::EleState, ELE_STATE_OFF);
+    add(s);
+    link();
+    debug_on(1u << DBG_BIT_CONDITION);
+    press(0);
+    EXPECT_EQ(debug_lines(), std::vector<std::string>{"取电未判断通过"});
+}
+
 TEST_F(SceneEngine, ConditionsAreEqualityOfEachSetField) {
     struct Case {
         uint64_t scene;
