@@ -211,6 +211,27 @@ TEST_F(SceneEngine, TaskVisitsOneInputDevicePerRunInListOrder) {
     EXPECT_EQ(visited, std::vector<uint32_t>{dev_slot(7)});
 }
 
+TEST_F(SceneEngine, TaskPeriodHoldsAcrossTheCounterWrap) {
+    Scene s;
+    add(s);
+    link();
+    DevActionGlobal.DevNum = 1;  // the panel alone
+    SysTick_1ms = 0xFFFFFFE0u;
+    ZUK_DevAction_Task();
+    const uint32_t start = SysTick_1ms;  // the run's stamp, taken when its visit ended
+    ASSERT_EQ(visited.size(), 1u);
+    // Looked at every millisecond: the next visit comes 50 ms later, past the wrap.
+    uint32_t next = 0;
+    for (int i = 0; i < 60 && visited.size() == 1; ++i) {
+        board.advance(1 * kMs);
+        next = SysTick_1ms;
+        ZUK_DevAction_Task();
+    }
+    ASSERT_EQ(visited.size(), 2u);
+    EXPECT_LT(next, 0x20u);
+    EXPECT_EQ(next - start, 50u);
+}
+
 TEST_F(SceneEngine, SharedKeyFiresTheFirstSceneWhoseConditionsHold) {
     Scene off;
     off.cond = cond(CondField::EleState, ELE_STATE_OFF);
