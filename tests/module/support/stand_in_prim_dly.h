@@ -21,7 +21,7 @@ struct DlyCall {
     uint8_t blink;
 };
 
-constexpr int kMax = 64;
+constexpr int kMax = 16;  // small: the unit's image links it too
 struct Log {
     PrimCall prim[kMax];
     int prims;
