@@ -1,5 +1,214 @@
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_task.h"
 
-// No scenes are stored in this build: nothing to evaluate or delay.
-void ZUK_DevAction_Task(void) {}
+#include <string.h>
+
+#include "Drive/MAIN/sys_tick.h"
+#include "Drive/SPI_SRAM/spi_sram.h"
+#include "Drive/USART/dbg.h"
+#include "Drive/ZUK_485_Protocol/dev_callbacks.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/dev_action_ctrl.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/dev_action_output.h"
+
+namespace {
+
+uint32_t dev_action_processing_tick;
+
+struct CondCheck {
+    CondField field;
+    const char *fail;
+};
+constexpr CondCheck kCondChecks[] = {
+    {CondField::RoomState, "房态未判断通过"},      {CondField::EleState, "取电未判断通过"},
+    {CondField::DndState, "勿扰未判断通过"},       {CondField::CleanState, "清理未判断通过"},
+    {CondField::CallState, "呼叫未判断通过"},      {CondField::WashState, "洗衣未判断通过"},
+    {CondField::CheckOutState, "退房未判断通过"},  {CondField::WaitState, "稍后未判断通过"},
+    {CondField::SosState, "SOS未判断通过"},        {CondField::RentState, "预约待租未判断通过"},
+    {CondField::LockState, "开锁未判断通过"},      {CondField::LuggageState, "行李未判断通过"},
+    {CondField::StrongState, "保险箱未判断通过"},  {CondField::DoorState, "门磁未判断通过"},
+    {CondField::SeasonState, "季节未判断通过"},    {CondField::TimeState, "时间未判断通过"},
+};
+
+uint16_t scene_count() {
+    const uint16_t n = DevActionGlobal.DevActionNum;
+    return n < DevActionNumMax ? n : DevActionNumMax;
+}
+
+uint8_t *bytes(DEV_ACTION_INFO *r) { return reinterpret_cast<uint8_t *>(r); }
+
+uint8_t sum8(const uint8_t *p, uint16_t len) {
+    uint8_t s = 0;
+    for (uint16_t i = 0; i < len; ++i) s = static_cast<uint8_t>(s + p[i]);
+    return s;
+}
+
+// Reads the record at slot; false (with the line) when its check fails.
+bool read_scene(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index) {
+    SRAM_Read_Buff(bytes(r), DevAction_Record_Len, slot);
+    if (sum8(bytes(r), DevAction_Record_Len) == 0xFF) return true;
+    Dbg_Println(DBG_BIT_LOGIC_STATUS, "动作参数校验未通过:%d", index);
+    return false;
+}
+
+void write_scene(DEV_ACTION_INFO *r, uint32_t slot) {
+    r->CheckVal = 0;
+    r->CheckVal = static_cast<uint8_t>(sum8(bytes(r), DevAction_Record_Len) ^ 0xFF);
+    SRAM_Write_Buff(bytes(r), DevAction_Record_Len, slot);
+}
+
+uint8_t input_event(const Device_Public_Information_G *head, const DEV_ACTION_INFO *r) {
+    const Struct_Dev_Fun_Info f = head->DevFunInfo;
+    uint8_t v = 0;
+    if (!Dev_Call_InputTypeGet(f.Dev_Input_Type_Get, r->DevAddrIn, r->inAddr, r->inType, &v)) return 0;
+    return v;
+}
+
+// The multi-press group member carrying press number n on the same device
+// and key: only numbered members of a group, so that an unnumbered press
+// never reaches a scene whose conditions were not tested.
+uint16_t find_multi(uint32_t dev, uint8_t key, uint8_t n, uint16_t *index) {
+    if (n == 0) return 0;
+    const uint16_t count = scene_count();
+    constexpr uint16_t kFirst = DevAction_DevType;
+    constexpr uint16_t kLen = DevAction_DevAddrIn + 4 - DevAction_DevType;
+    uint8_t b[kLen];
+    for (uint16_t s = 0; s < count; ++s) {
+        const uint32_t slot = DevAction_Slot_Addr(s);
+        SRAM_Read_Buff(b, kLen, slot + kFirst);
+        const uint32_t in = b[DevAction_DevAddrIn - kFirst] | b[DevAction_DevAddrIn - kFirst + 1] << 8 |
+                            b[DevAction_DevAddrIn - kFirst + 2] << 16 |
+                            uint32_t(b[DevAction_DevAddrIn - kFirst + 3]) << 24;
+        if (in != dev || b[DevAction_inAddr - kFirst] != key) continue;
+        if (b[DevAction_SceneExcute - kFirst] != SCENE_EXCUTE_MULTI || b[DevAction_MultiSetFlag - kFirst] != 1 ||
+            b[DevAction_MultiNumber - kFirst] != n)
+            continue;
+        *index = s;
+        return 1;
+    }
+    return 0;
+}
+
+void fire(DEV_ACTION_INFO *r) {
+    DevAction_Output(r);
+    DevAction_State_Get(r);
+}
+
+}  // namespace
+
+bool DevAction_Input_Capable(uint8_t type) {
+    switch (type) {
+    case 2: case 4: case 5: case 6: case 7: case 10: case 11: case 20: case 24: case 37: case 40: case 45: case 46:
+    case 54: case 55:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint8_t ZUK_DevAction_Cond_Judge(const DEV_ACTION_INFO *r) {
+    const Dev_Action_U64Cond c = r->DevActionU64Cond;
+    if (Cond_Get(c, CondField::DevActionOutFlag)) {
+        Dbg_Println(DBG_BIT_LOGIC_STATUS, "动作已锁定");
+        return 0;
+    }
+    for (const CondCheck &k : kCondChecks) {
+        const uint8_t want = Cond_Get(c, k.field);
+        if (want != 0 && want != Cond_Get(DevActionGlobal.DevActionU64Cond, k.field)) {
+            Dbg_Println(DBG_BIT_CONDITION, k.fail);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
+    DEV_ACTION_INFO r;
+    const uint16_t count = scene_count();
+    for (uint16_t i = head->ActionCoord; i < count; ++i) {
+        const uint32_t own = DevAction_Slot_Addr(i);
+        if (SRAM_Read_DW(own + DevAction_DevAddrIn) != D) continue;
+        if (!read_scene(&r, own, i)) continue;
+        DevAction_State_Get(&r);
+        uint32_t slot = own;
+        bool fired = false;
+        const Dev_Action_U64Cond c = r.DevActionU64Cond;
+        if (!Cond_Get(c, CondField::DevActionOutFlag)) {
+            if (r.SceneReuseFlag == 0) {
+                if (input_event(head, &r) == 1) {
+                    if (ZUK_DevAction_Cond_Judge(&r)) {
+                        Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备类型:%d 设备地址%d 输入地址:%d 地址编号:%d 动作地址:%08X通过",
+                                    r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
+                        fire(&r);
+                        fired = true;
+                    } else if (Cond_Get(c, CondField::EleCtrlFlag)) {
+                        Dbg_Println(DBG_BIT_LOGIC_STATUS,
+                                    "设备类型:%d 设备地址%d 输入地址:%d 地址编号:%d 动作地址:%08X未通过，但是有控取电开标志",
+                                    r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
+                        const uint8_t power_on[DevCtrl_Cmd_Len] = {Dev_Host_Service, 0, 0, 0, 1, 0};
+                        DevAddrCtr(nullptr, power_on, DevCtrl_Cmd_Len);
+                        fired = true;
+                    }
+                }
+            } else if (r.SceneReuseFlag == 1 && r.SceneExcute == SCENE_EXCUTE_MULTI && r.inType == 6) {
+                if (ZUK_DevAction_Cond_Judge(&r)) {
+                    const uint8_t v = input_event(head, &r);
+                    if (v & 1) {
+                        const uint8_t n = static_cast<uint8_t>(v / 2);
+                        if (r.MultiNumber == n) {
+                            Dbg_Println(DBG_BIT_LOGIC_STATUS,
+                                        "多联场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
+                                        r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
+                            fire(&r);
+                            fired = true;
+                        } else {
+                            uint16_t f = 0;
+                            if (find_multi(D, static_cast<uint8_t>(r.inAddr), n, &f)) {
+                                const uint32_t found = DevAction_Slot_Addr(f);
+                                Dbg_Println(DBG_BIT_LOGIC_STATUS, "找到多联编号:%d 动作地址:%08X", n, found);
+                                if (!read_scene(&r, found, f)) continue;
+                                slot = found;
+                                fire(&r);
+                                fired = true;
+                            }
+                        }
+                    }
+                }
+            } else if (r.SceneReuseFlag == 1) {
+                if (ZUK_DevAction_Cond_Judge(&r) && input_event(head, &r) == 1) {
+                    Dbg_Println(DBG_BIT_LOGIC_STATUS,
+                                "场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
+                                r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
+                    fire(&r);
+                    fired = true;
+                }
+            }
+        }
+        if (r.SceneStateLast != r.SceneState) {
+            r.SceneStateLast = r.SceneState;
+            DevAction_IndicateCtrl(&r);
+            write_scene(&r, slot);
+        }
+        if (fired) {
+            Dbg_Println(DBG_BIT_LOGIC_STATUS, "当前动作下标:%d", i);
+            return;
+        }
+    }
+}
+
+void ZUK_DevAction_Task(void) {
+    if (SysTick_1ms - dev_action_processing_tick < DevAction_Task_Period_ms) return;
+    const uint8_t num = DevActionGlobal.DevNum < Device_Record_Max ? DevActionGlobal.DevNum : Device_Record_Max;
+    if (DevActionGlobal.Devi >= num) DevActionGlobal.Devi = 0;
+    while (DevActionGlobal.Devi < num) {
+        const uint32_t a = SRAM_Device_List_Start_Addr + SRAM_Device_List_Size * DevActionGlobal.Devi;
+        DevActionGlobal.Devi = static_cast<uint8_t>(DevActionGlobal.Devi + 1);
+        if (!DevAction_Input_Capable(SRAM_Read_Byte(a + Dev_Type))) continue;
+        Device_Public_Information_G head;
+        SRAM_Read_Buff(reinterpret_cast<uint8_t *>(&head), sizeof head, a);
+        ZUK_DevAction_Cycle(a, &head);
+        break;
+    }
+    dev_action_processing_tick = SysTick_1ms;
+}
+
+// No thermostat voice prompts in this build.
 void TempPrompt_Fun_Task(void) {}

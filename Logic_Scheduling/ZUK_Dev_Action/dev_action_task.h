@@ -1,6 +1,21 @@
 // The scene task, the delay task and the thermostat voice prompts.
 #pragma once
+#include <stdint.h>
 
+#include "Drive/ZUK_485_Protocol/dev_registry.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/dev_action_list.h"
+
+// Every 50 ms: one visit to the next input-capable device record.
 void ZUK_DevAction_Task(void);
 void ZUK_DevDly_Task(void);
 void TempPrompt_Fun_Task(void);
+
+constexpr uint32_t DevAction_Task_Period_ms = 50;
+
+// The device types the scene task visits.
+bool DevAction_Input_Capable(uint8_t type);
+// One visit to the record at Dev_processing_addr with head BUS_Public: at most
+// one of its scenes fires.
+void ZUK_DevAction_Cycle(uint32_t Dev_processing_addr, const Device_Public_Information_G *BUS_Public);
+// 1 when the scene's conditions hold against the room condition word.
+uint8_t ZUK_DevAction_Cond_Judge(const DEV_ACTION_INFO *DevActionInfo);

@@ -8,11 +8,8 @@
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/dev_action_output.h"
 
-// Comes with the scene outputs; until an image has them, a scene reference
-// that falls due runs nothing.
-extern void DevAction_DevAddr_Ctrl(uint32_t DevActionAddr, uint8_t Mode, uint8_t SceneMode, uint16_t CtrlState)
-    __attribute__((weak));
 
 namespace {
 
@@ -148,7 +145,7 @@ void ZUK_DevDly_Process(uint32_t dly_processing_addr) {
         if (d.DevType == 0) {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, "场景延时执行到时间，场景地址:%08X 状态: %04X", static_cast<unsigned>(target),
                         word);
-            if (DevAction_DevAddr_Ctrl) DevAction_DevAddr_Ctrl(target, 1, 1, word);
+            DevAction_DevAddr_Ctrl(target, 1, 1, word);
         } else if (runs_output(d.DevType)) {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, "延时设备执行类型:%d %d路 内容: %04X", d.DevType, loop, word);
             Device_Public_Information_G h;

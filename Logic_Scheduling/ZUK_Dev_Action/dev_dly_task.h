@@ -18,6 +18,3 @@ void ZUK_DevDly_Task(void);
 // Runs the node at that address when it is armed and due.
 void ZUK_DevDly_Process(uint32_t dly_processing_addr);
 
-// Runs the scene record at an SRAM address (scene references). Defined with
-// the scene outputs.
-void DevAction_DevAddr_Ctrl(uint32_t DevActionAddr, uint8_t Mode, uint8_t SceneMode, uint16_t CtrlState);

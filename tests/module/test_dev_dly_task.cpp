@@ -38,6 +38,7 @@ protected:
         DevActionGlobal_Reset();
         test_dev::reset_all();
         stand_in::dev_addr_ctrl_calls().clear();
+        stand_in::intercept_dev_addr_ctrl = true;
         Device_Public_Information_G h = test_dev::make_head(1, 5, 0, 0, 0, 0, 0, -1);
         Struct_Dev_Fun_Info f = h.DevFunInfo;
         f.Dev_Output_Ctrl = test_dev::output_ctrl_handle(0);
@@ -47,7 +48,10 @@ protected:
             fired.push_back({SysTick_1ms, loop, w});
         };
     }
-    void TearDown() override { test_dev::reset_all(); }
+    void TearDown() override {
+        test_dev::reset_all();
+        stand_in::intercept_dev_addr_ctrl = false;
+    }
 
     // Nodes for loops 0..n-1 of the relay record.
     void nodes(uint16_t n) {

@@ -1,5 +1,7 @@
-// Stand-ins for the scene outputs the delay task calls, until the module
-// tests link the real ones: they record their calls.
+// A seam at the scene outputs the delay task calls: the module tests' link
+// wraps DevAction_DevAddr_Ctrl (-Wl,--wrap). While a test intercepts, calls
+// from other modules are recorded and run nothing; otherwise they reach the
+// real function.
 #pragma once
 #include <stdint.h>
 
@@ -15,5 +17,6 @@ struct DevAddrCtrlCall {
     bool operator==(const DevAddrCtrlCall &) const = default;
 };
 std::vector<DevAddrCtrlCall> &dev_addr_ctrl_calls();
+extern bool intercept_dev_addr_ctrl;
 
 }  // namespace stand_in

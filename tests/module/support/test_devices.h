@@ -33,6 +33,25 @@ uint32_t data_process_handle(int i);
 uint32_t output_ctrl_handle(int i);
 uint32_t output_group_ctrl_handle(int i);
 
+// Fakes for the logic slots (input, output, loop state, group output, group
+// state), handles after the transport fakes'.
+constexpr int kLogicFakes = 8;
+struct LogicFake {
+    std::function<uint8_t(uint32_t dev_addr, uint16_t loop, uint16_t type)> input;  // unset: 0
+    std::function<void(uint32_t in, uint16_t in_loop, uint32_t dev_addr, uint16_t loop, uint16_t word)> output;
+    std::function<uint16_t(uint32_t dev_addr, uint16_t loop)> loop_state;  // unset: 0
+    std::function<void(uint32_t in, uint16_t in_loop, uint32_t dev_addr, uint32_t loops, uint8_t num,
+                       uint16_t *words)>
+        group;
+    std::function<uint16_t(uint32_t dev_addr, uint8_t scene_type, uint32_t loops, uint8_t num, uint16_t *words)>
+        group_state;  // unset: 0
+};
+LogicFake &logic_fake(int i);
+// Fake i's handle for each of the five logic slots, in slot order.
+uint32_t logic_handle(int i, int slot);
+// Fake i in every logic slot of h (i < 0: all five empty).
+void set_logic_slots(Device_Public_Information_G &h, int i);
+
 // A head with fake i's transport callbacks (i < 0: none), data_process for
 // host records, every other slot 0.
 Device_Public_Information_G make_head(uint8_t type, uint8_t addr, uint8_t port, uint32_t baud,
