@@ -451,6 +451,9 @@ TEST_F(SwiPanel, AnUnacknowledgedMapIsTriedRetryTimesThenThePanelIsOfflineUntilI
     EXPECT_EQ(online_records(), (std::vector<Bytes>{{6, kAddr, 2}}));
     EXPECT_EQ(faults(), (std::vector<Bytes>{{6, kAddr, 0, 0, 1, 1}}));
     EXPECT_EQ(Get_Switch_Online_Status(panel_rec), 2);
+    uint8_t list[6] = {};
+    ASSERT_EQ(Gets_the_state_of_all_devices(list, 2), 0);
+    EXPECT_EQ(Bytes(list, list + 3), (Bytes{6, kAddr, 2})) << "the device list";
     say(panel.press(2));
     run_for(50 * kMs);
     EXPECT_EQ(Get_Switch_Online_Status(panel_rec), 1);
