@@ -208,7 +208,10 @@ uint8_t QEM_Touch_SwitchCycleDis(uint32_t DevAdd) {
 }
 
 uint8_t Dev_Swi_InType_Get(uint32_t DevAddr, uint16_t DevInputLoop, uint16_t DevInputType) {
-    if (DevInputLoop >= SWI_Input_Loop_Max) return 0;
+    if (DevInputLoop >= SWI_Input_Loop_Max || DevAddr == 0) return 0;
+    // The scene task asks at every visit: one byte decides most of them.
+    const uint32_t at = DevAddr + Dev_Privately + offsetof(RS485_SWI_INFO, DevReadBuf) + DevInputLoop;
+    if (SRAM_Read_Byte(at) != DevInputType) return 0;
     Device_Public_Information_G head;
     if (!panel_record(DevAddr, head)) return 0;
     RS485_SWI_INFO info;
