@@ -2,7 +2,8 @@
 // (one address) on the active port, and the test's panel and relay module
 // on the wire: the start-up indicator map, a key report latched in the
 // panel's record and echoed to the relays, and a relay target staged in
-// the relays' record going out and being reported once acknowledged.
+// the relays' record going out and being reported once acknowledged, and
+// the panel going offline when it stops answering and back when it speaks.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -40,7 +41,7 @@ std::vector<Bytes> roomstate(const uint8_t *m) {
     return out;
 }
 
-TEST(KeyPanelBoot, AKeyPressIsLatchedAndAStagedRelayTargetGoesOutOnTheWire) {
+TEST(KeyPanelBoot, AKeyPressIsLatchedAStagedRelayTargetGoesOutAndThePanelGoesOfflineAndBack) {
     WorldOptions o;
     o.unit_path = TESSEL_UNIT_PATH;
     World w(o);
@@ -93,6 +94,25 @@ TEST(KeyPanelBoot, AKeyPressIsLatchedAndAStagedRelayTargetGoesOutOnTheWire) {
     w.run_for(300 * kMs);
     EXPECT_EQ(relays.controls, 1u) << "acknowledged once, sent once";
     EXPECT_EQ(roomstate(w.sram()).back(), (Bytes{1, kAddr, 3, 0, 1, 0}));
+
+    // The panel stops answering: an indicator change is tried three times
+    // (its retry count), then the panel is offline, in its record and in the
+    // device-fault ring; its next key report brings it back.
+    panel.acknowledge = false;
+    const uint32_t faults_from = u32(w.sram(), 0x31400);
+    set_record_byte(w.sram(), panel_rec, kPrivate + 104, 1);
+    w.run_for(1 * kSec);
+    EXPECT_EQ(panel.maps.size(), 4u);
+    EXPECT_TRUE(panel.lit[0]);
+    EXPECT_EQ(w.sram()[panel_rec + kPrivate + 176], 1) << "offline";
+    ASSERT_EQ(u32(w.sram(), 0x31400), faults_from + 6);
+    EXPECT_EQ(Bytes(w.sram() + faults_from, w.sram() + faults_from + 6), (Bytes{6, kAddr, 0, 0, 1, 1}));
+    w.send(2, panel.release(0), 9600, w.now());
+    w.run_for(100 * kMs);
+    EXPECT_EQ(w.sram()[panel_rec + kPrivate + 176], 0) << "online again";
+    ASSERT_EQ(u32(w.sram(), 0x31400), faults_from + 12);
+    EXPECT_EQ(Bytes(w.sram() + faults_from + 6, w.sram() + faults_from + 12), (Bytes{6, kAddr, 0, 0, 1, 0}));
+    EXPECT_TRUE(panel.faults.empty());
 }
 
 }  // namespace
