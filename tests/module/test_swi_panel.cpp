@@ -353,6 +353,44 @@ TEST_F(SwiPanel, HighVoltageCreationControlsAndReads) {
 
 // ---- key panel ----
 
+TEST_F(SwiPanel, PanelCreationCapsItsCountsAndGivesOnlyProtocolOneATransport) {
+    struct Case {
+        uint8_t port, version;
+        uint16_t keys, outputs;
+        uint8_t key_num, out_num;
+        int lit;  // the indicator on from the start, -1 none
+        bool transport;
+    };
+    for (const Case &c : {Case{Active_Port, 1, 6, 8, 6, 8, 6, true}, Case{Active_Port, 1, 40, 33, 32, 32, -1, true},
+                          Case{Active_Port, 1, 25, 30, 25, 30, 25, true}, Case{Active_Port, 1, 7, 8, 7, 8, -1, true},
+                          Case{Polling_Port, 3, 5, 8, 5, 8, 5, false}}) {
+        SCOPED_TRACE(c.keys);
+        for (uint32_t cell : {SRAM_BUS_Device_List_Addr, SRAM_POLL_Device_List_Addr, SRAM_ACTIVE_Device_List_Addr})
+            set_cell(cell, SRAM_Device_List_Start_Addr);
+        LOGICFILE_DEVICE_INFO e = entry(DEV_RS485_SWT, 3, c.port, c.version, 4, c.keys, c.outputs);
+        QEM_RS485_Switch_For_Logic_Init(&e, nullptr, 0);
+        const uint32_t r = SRAM_Device_List_Start_Addr;
+        Device_Public_Information_G h;
+        memcpy(&h, sram() + r, sizeof h);
+        EXPECT_EQ(h.data_len, 323);
+        EXPECT_EQ(h.retry_num, 4);
+        EXPECT_EQ(h.wait_time, 100);
+        EXPECT_EQ(h.polling_cf != 0 && h.processing_cf != 0, c.transport);
+        EXPECT_NE(h.DevFunInfo.Dev_Input_Type_Get, 0u);
+        EXPECT_EQ(h.DevFunInfo.Dev_Output_Group_Ctrl, 0u);
+        const RS485_SWI_INFO i = swi(r);
+        EXPECT_EQ(i.SwtInputValidNum, c.key_num);
+        EXPECT_EQ(i.SwtOutputValidNum, c.out_num);
+        EXPECT_EQ(i.SwtRelayLedCtrlCnt, c.transport ? 4 : 0);
+        for (int k = 0; k < 32; ++k) EXPECT_EQ(i.DevSendBuf[k], k == c.lit ? 1 : 0) << k;
+        EXPECT_TRUE(intact(r));
+    }
+    const uint32_t end = u32(SRAM_ACTIVE_Device_List_Addr);
+    LOGICFILE_DEVICE_INFO none = entry(DEV_RS485_SWT, 3, Bus_port, 1, 4, 6, 8);
+    QEM_RS485_Switch_For_Logic_Init(&none, nullptr, 0);
+    EXPECT_EQ(u32(SRAM_ACTIVE_Device_List_Addr), end) << "no record on another port";
+}
+
 TEST_F(SwiPanel, AKeyReportIsLatchedQueuedAndEchoedToTheRelays) {
     create();
     sram()[panel_rec + Dev_Coord] = 7;
