@@ -8,6 +8,9 @@
 
 #include "Drive/PC_TEST/pc_test.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
+#include "Drive/ZUK_485_Protocol/swi_relay.h"
+#include "Drive/ZUK_485_Protocol/touch_switch.h"
+#include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
 
 #define DEV_CALLBACK_LIST(X)                                                     \
@@ -18,4 +21,15 @@
     X(DEV_CB_QEM_VirtualTime_Control_State, OutputCtrl, QEM_VirtualTime_Control_State) \
     X(DEV_CB_VirtualTime_Loop_State, OutputLoopStateGet, VirtualTime_Loop_State) \
     X(DEV_CB_ZUK_PC_DEVICE_TEST_Cycle_Call, Polling, ZUK_PC_DEVICE_TEST_Cycle_Call) \
-    X(DEV_CB_ZUK_PC_DEVICE_TEST_Data_Processing, Processing, ZUK_PC_DEVICE_TEST_Data_Processing)
+    X(DEV_CB_ZUK_PC_DEVICE_TEST_Data_Processing, Processing, ZUK_PC_DEVICE_TEST_Data_Processing) \
+    X(DEV_CB_QEM_HVout_Control_State, OutputCtrl, QEM_HVout_Control_State)      \
+    X(DEV_CB_HVout_Loop_State, OutputLoopStateGet, HVout_Loop_State)            \
+    X(DEV_CB_QEM_HVout_Group_Ctrl, OutputGroupCtrl, QEM_HVout_Group_Ctrl)       \
+    X(DEV_CB_QEM_HVout_Group_Read, OutputLoopGroupStateGet, QEM_HVout_Group_Read) \
+    X(DEV_CB_QEM_SwiRELAYCycleCtrl, Polling, QEM_SwiRELAYCycleCtrl)             \
+    X(DEV_CB_QEM_Rs485_SwiRELAY_Check, Processing, QEM_Rs485_SwiRELAY_Check)    \
+    X(DEV_CB_QEM_Touch_SwitchCycleDis, Polling, QEM_Touch_SwitchCycleDis)       \
+    X(DEV_CB_QEM_Rs485_Touch_Swi_Check, Processing, QEM_Rs485_Touch_Swi_Check)  \
+    X(DEV_CB_Dev_Swi_InType_Get, InputTypeGet, Dev_Swi_InType_Get)              \
+    X(DEV_CB_Dev_Swi_Output_Ctrl, OutputCtrl, Dev_Swi_Output_Ctrl)              \
+    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State)

@@ -11,6 +11,10 @@
 // bus-packet forms: receive, length and sum), then the port's engine for
 // up to 64 steps, which offers the frame to the records of its list (the
 // broadcasters and the PC-test record of a start-up without a logic file).
+// The key panel's and the switch relays' receivers also get each frame,
+// with a panel and its relays planted in the last two record slots at
+// the selector's address (bits 3-7), and the panel's input callback and
+// both send turns run after it.
 // Owns: own_frame_handler_areas.
 #include <stddef.h>
 #include <stdint.h>
@@ -20,7 +24,11 @@
 #include "Drive/USART/usart.h"
 #include "Drive/ZUK_485_Protocol/bus_packet.h"
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
+#include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/ZUK_485_Protocol/rs485_frames.h"
+#include "Drive/ZUK_485_Protocol/swi_relay.h"
+#include "Drive/ZUK_485_Protocol/touch_switch.h"
+#include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "tests/fuzz/fuzz_board.h"
 #include "tests/support/ref_checks.h"
 
@@ -81,6 +89,41 @@ void check_frame(uint32_t slot, uint16_t len, uint8_t addr) {
         (void)(BUS_Pkt2_Len_OK(big, len) && BUS_Pkt_Sum_OK(big, len));
 }
 
+constexpr uint32_t kPanelSlot = SRAM_Device_List_Last_Slot;
+constexpr uint32_t kRelaySlot = SRAM_Device_List_Last_Slot - SRAM_Device_List_Size;
+
+// A panel of 28 keys and 20 indicators and its 10 relays, as their
+// initialisers make them, outside the lists.
+void plant_panel_and_relays(uint8_t addr) {
+    Device_Public_Information_G h = Dev_Head_Init(DEV_RS485_SWT, addr, Active_Port, 9600, 3, 100, 1);
+    h.data_len = Dev_Privately + sizeof(RS485_SWI_INFO);
+    RS485_SWI_INFO p{};
+    p.SwtInputValidNum = 28;
+    p.SwtOutputValidNum = 20;
+    p.MultiValidNo[1] = 3;
+    ZUK_485_Dev_Touch_Switch_Init(&h, &p);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, kPanelSlot);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&p), sizeof p, kPanelSlot + Dev_Privately);
+    Dev_Record_Recheck(kPanelSlot);
+    Device_Public_Information_G r = Dev_Head_Init(Dev_Host_HVout, addr, Active_Port, 9600, 3, 100, 3);
+    r.data_len = Dev_Privately + sizeof(NOR_HVOUT_INFO);
+    NOR_HVOUT_INFO v{};
+    v.HVoutLoopValidNum = 10;
+    v.DevHVoutState[2] = 1;
+    QEM_RS485_SwiRELAY_Data_Init(&r, &v);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&r), sizeof r, kRelaySlot);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&v), sizeof v, kRelaySlot + Dev_Privately);
+    Dev_Record_Recheck(kRelaySlot);
+}
+
+void panel_and_relays(uint32_t slot, uint16_t len) {
+    (void)QEM_Rs485_Touch_Swi_Check(kPanelSlot, slot + 2, len);
+    (void)QEM_Rs485_SwiRELAY_Check(kRelaySlot, slot + 2, len);
+    for (uint16_t key = 0; key < 3; ++key) (void)Dev_Swi_InType_Get(kPanelSlot, key, 1);
+    (void)QEM_Touch_SwitchCycleDis(kPanelSlot);
+    (void)QEM_SwiRELAYCycleCtrl(kRelaySlot);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -102,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     b.run([&] {
         fuzz::resume_unit();
+        bool planted = false;
         for (const Frame &fr : frames) {
             const uint8_t sel = fr.sel;
             const std::vector<uint8_t> &f = fr.bytes;
@@ -113,6 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 continue;
             }
             check_frame(slot, static_cast<uint16_t>(f.size()), static_cast<uint8_t>(sel >> 3));
+            if (!planted) plant_panel_and_relays(static_cast<uint8_t>(sel >> 3));
+            planted = true;
+            panel_and_relays(slot, static_cast<uint16_t>(f.size()));
             fuzz::loop_pass();
             if (port == 3) continue;
             for (int step = 0; step < 64; ++step) {

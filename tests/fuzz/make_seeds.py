@@ -86,6 +86,12 @@ write("rs485", "crc_frames", rec(3, crc_frame(0x03, 0, 0x10, b"\x01\x02")) + rec
 write("rs485", "card_state", rec(1, compact(0xFF, 0x08, 0x01, 0x00)) + rec(0, compact(0xFF, 0x08, 0x00, 0x00)))
 write("rs485", "bus_packets", rec(2 | 4 | (2 << 5), bytes([1, 0, 0xF1, 0, 0, 0, 0x20, 1, 2])) +
       rec(1 | 4 | (3 << 5), pc_frame(0x22, b"\x01")))
+# The panel and its relays are planted at the selector's address (bits 3-7):
+# 0x21 is the active port at address 4, 0x23 the checks only at address 4.
+write("rs485", "key_panel", rec(0x21, compact(4, 0x03, 0x09, 0x00)) + rec(0x21, compact(4, 0x03, 0x0C, 0x00, 0x30)) +
+      rec(0x23, compact(4, 0x06, 0x00, 0x00)) + rec(0x21, compact(4, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF)))
+write("rs485", "switch_relays", rec(0x21, compact(4, 0x76, 0x00, 0x00)) + rec(0x23, compact(4, 0x73, 0x00, 0x00)) +
+      rec(0x21, compact(4, 0x76, 0x00, 0x00, 0x00)))
 write("rs485", "mixed", rec(1, b"\x00\x01\x02") + rec(0 | 4, bytes(12)) + rec(2, bytes(40)))
 
 # ---- logic file: mode byte (bit 0 mend CRCs), then the data area ----

@@ -245,7 +245,7 @@ TEST_F(Registry, DeviceStateListWalksTheEngineLists) {
     add(Bus, DEV_RS485_PWM, 3);
     start_list(Poll);
     add(Poll, Dev_Host_HVout, 4);
-    add(Poll, DEV_RS485_SWT, 5);  // its getter is not there yet
+    add(Poll, DEV_RS485_SWT, 5);  // online: its getter reads DevOffline 0
     start_list(Act);
     add(Act, DEV_PCTEST_TYPE, DEV_PCTEST_Addr);
     start_list(Host);
@@ -257,7 +257,7 @@ TEST_F(Registry, DeviceStateListWalksTheEngineLists) {
     EXPECT_EQ(buf[0], 0xEE) << "num 0 writes nothing";
 
     EXPECT_EQ(Gets_the_state_of_all_devices(buf, 20), 0);
-    const std::vector<uint8_t> want = {DEV_RS485_PWM, 3, 0, Dev_Host_HVout, 4, 0, DEV_RS485_SWT, 5, 0,
+    const std::vector<uint8_t> want = {DEV_RS485_PWM, 3, 0, Dev_Host_HVout, 4, 0, DEV_RS485_SWT, 5, 1,
                                        DEV_PCTEST_TYPE, DEV_PCTEST_Addr, 0};
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 12), want);
     EXPECT_EQ(buf[12], 0xEE) << "host records are not listed";

@@ -153,10 +153,10 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     LogicFileBuilder f;
     f.info();
     const std::vector<Device> listed = {
-        {38, 0, logic_test::kBusPort, 1},    {21, 2, logic_test::kBusPort, 1},   {1, 0, logic_test::kBusPort, 1},
-        {6, 3, logic_test::kPollPort, 3},    {7, 4, logic_test::kPollPort, 1},   {10, 5, logic_test::kPollPort, 1},
+        {38, 0, logic_test::kBusPort, 1},    {21, 2, logic_test::kBusPort, 1},   {24, 0, logic_test::kBusPort, 5},
+        {15, 3, logic_test::kPollPort, 1},    {7, 4, logic_test::kPollPort, 1},   {10, 5, logic_test::kPollPort, 1},
         {9, 6, logic_test::kPollPort, 1},  // legal, creates nothing
-        {6, 7, logic_test::kActivePort, 1},  {37, 8, logic_test::kActivePort, 1},
+        {7, 7, logic_test::kActivePort, 2},  {37, 8, logic_test::kActivePort, 1},
         {10, 9, logic_test::kActivePort, 2},  // legal, creates nothing
         {4, 1, logic_test::kHostPort, 1},    {3, 1, logic_test::kHostPort, 1},   {45, 1, logic_test::kHostPort, 1},
         {52, 2, logic_test::kHostPort, 1},   {59, 5, logic_test::kHostPort, 1},
@@ -188,9 +188,9 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     // Every row with an initialiser still to come says so, and nothing else does.
     EXPECT_EQ(count(t, "未实现,设备未创建"), 12u);
     for (const char *s : {"ZUK_BUS_VRIO_For_Logic_Init 未实现,设备未创建 类型:38 地址:0",
-                          "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现", "QEM_RS485_Switch_For_Logic_Init 未实现,设备未创建 类型:6 地址:3",
+                          "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现", "RS485_IrSend_Data_For_Logic_Init 未实现,设备未创建 类型:15 地址:3",
                           "QEM_RS485_Rotary_Switch_For_Logic_Init 未实现", "ZUK_Nor_Dev_ZoneControl_For_Logic_Init 未实现",
-                          "增加485主动开关设备 地址: 7", "增加旋钮 设备地址: 8", "增加服务信息设备 地址: 1",
+                          "增加主动温控器设备 地址: 7", "增加旋钮 设备地址: 8", "增加服务信息设备 地址: 1",
                           "增加弱电输出设备 地址: 1", "增加色温调节设备 地址: 2"})
         EXPECT_NE(t.find(s), std::string::npos) << s;
     // The bindings find no device to bind.

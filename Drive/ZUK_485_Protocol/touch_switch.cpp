@@ -1,0 +1,276 @@
+#include "Drive/ZUK_485_Protocol/touch_switch.h"
+
+#include <string.h>
+
+#include "Drive/Logging/logging.h"
+#include "Drive/NET/roomstate.h"
+#include "Drive/SPI_SRAM/spi_sram.h"
+#include "Drive/USART/dbg.h"
+#include "Drive/USART/usart.h"
+#include "Drive/ZUK_485_Protocol/active_port.h"
+#include "Drive/ZUK_485_Protocol/dev_callbacks.h"
+#include "Drive/ZUK_485_Protocol/poll_port.h"
+#include "Drive/ZUK_485_Protocol/rs485_frames.h"
+#include "Drive/ZUK_Nor_Dev/hv_out.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
+
+namespace {
+
+constexpr uint16_t kRecordLen = Dev_Privately + sizeof(RS485_SWI_INFO);
+constexpr uint8_t kMultiMax = 126;
+constexpr uint8_t kMapBytesMin = 2;
+
+void read_info(uint32_t dev, RS485_SWI_INFO &info) {
+    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(&info), sizeof info, dev + Dev_Privately);
+}
+
+void write_info(uint32_t dev, const RS485_SWI_INFO &info) {
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, dev + Dev_Privately);
+    Dev_Record_Recheck(dev);
+}
+
+// A record this driver may read whole and write back with a fresh check
+// byte: sound, and long enough to hold the private part. Anything else is
+// left alone, so a damaged record never comes out looking sound.
+bool panel_record(uint32_t dev, Device_Public_Information_G &head) {
+    if (dev == 0) return false;
+    Dev_Head_Read(dev, &head);
+    return head.data_len >= kRecordLen && Dev_Record_Valid_With_Head(dev, head);
+}
+
+uint8_t keys(const RS485_SWI_INFO &info) {
+    return info.SwtInputValidNum > SWI_Key_Max ? SWI_Key_Max : info.SwtInputValidNum;
+}
+uint8_t outputs(const RS485_SWI_INFO &info) {
+    return info.SwtOutputValidNum > SWI_Key_Max ? SWI_Key_Max : info.SwtOutputValidNum;
+}
+
+RS485_LINK_G link_of(const RS485_SWI_INFO &info) { return {info.DevSendCnt, info.DevOffline, info.DevOfflineLast}; }
+void set_link(RS485_SWI_INFO &info, const RS485_LINK_G &l) {
+    info.DevSendCnt = l.DevSendCnt;
+    info.DevOffline = l.DevOffline;
+    info.DevOfflineLast = l.DevOfflineLast;
+}
+
+// The switch relays of the panel's address hear its keys too.
+void echo_keys(uint8_t addr, const uint8_t *frame) {
+    const uint32_t hv = Find_AllDevice_List_Information2(Active_Port, Dev_Host_HVout, addr);
+    if (hv == 0 || !Dev_Record_Valid(hv)) return;
+    if (SRAM_Read_Byte(hv + Dev_Privately + offsetof(NOR_HVOUT_INFO, HVSwitchFlag)) != 1) return;
+    const uint8_t keys2[2] = {frame[CPT_FRM_DATA], frame[CPT_FRM_DATA + 1]};
+    uint8_t echo[5];
+    const uint16_t n = RS485_Compact_Frame_Build(echo, sizeof echo, addr, SWI_CMD_KEY_ECHO, keys2, sizeof keys2);
+    MCU485_SendString(Active_Port, echo, n);
+}
+
+const char *const kKeyLine[] = {nullptr, "switch%d Dev%02X KeyPress Coord:%d", "switch%d Dev%02X KeyRelease Coord:%d",
+                                "switch%d Dev%02X KeyHold  Coord:%d"};
+
+}  // namespace
+
+void ZUK_485_Dev_Touch_Switch_Init(Device_Public_Information_G *head, RS485_SWI_INFO *info) {
+    info->SwtRelayLedCtrlCnt = head->retry_num;
+    head->polling_cf = DEV_CB_QEM_Touch_SwitchCycleDis;
+    head->processing_cf = DEV_CB_QEM_Rs485_Touch_Swi_Check;
+}
+
+void QEM_RS485_Switch_For_Logic_Init(const LOGICFILE_DEVICE_INFO *dev_info, const uint8_t *, uint16_t) {
+    if (dev_info == nullptr) return;
+    const LOGICFILE_DEVICE_INFO e = *dev_info;
+    Device_Public_Information_G head =
+        Dev_Head_Init(DEV_RS485_SWT, e.addr, e.port, e.baud, e.retry, e.writ_time, e.version);
+    head.DevFunInfo.Dev_Input_Type_Get = DEV_CB_Dev_Swi_InType_Get;
+    head.DevFunInfo.Dev_Output_Ctrl = DEV_CB_Dev_Swi_Output_Ctrl;
+    head.DevFunInfo.Dev_Output_Loop_State_Get = DEV_CB_Dev_Swi_Loop_State;
+
+    RS485_SWI_INFO info;
+    memset(&info, 0, sizeof info);
+    info.SwtInputValidNum = e.input_num >= SWI_Key_Max ? SWI_Key_Max : static_cast<uint8_t>(e.input_num);
+    info.SwtOutputValidNum = e.output_num >= SWI_Key_Max ? SWI_Key_Max : static_cast<uint8_t>(e.output_num);
+    // The indicator directly behind the keys starts on.
+    const uint8_t k = info.SwtInputValidNum;
+    if (k == 5 || k == 6 || k == 8 || k == 25) info.DevSendBuf[k] = 1;
+    if (e.version == SWI_Protocol_Touch) ZUK_485_Dev_Touch_Switch_Init(&head, &info);
+
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(&info);
+    if (e.port == Polling_Port) {
+        if (Add_POLL_Device_To_List2(&head, data, sizeof info) == DEV_ADD_OK)
+            Poll485_Info.device_num = static_cast<uint8_t>(Poll485_Info.device_num + 1);
+    } else if (e.port == Active_Port) {
+        if (Add_ACT_Device_To_List2(&head, data, sizeof info) == DEV_ADD_OK)
+            Act485_Info.device_num = static_cast<uint8_t>(Act485_Info.device_num + 1);
+    }
+}
+
+uint8_t QEM_Rs485_Touch_Swi_Check(uint32_t DevAdd, uint32_t Data_addr, uint16_t DataLen) {
+    uint8_t buf[SWI_Recv_Max];
+    const uint8_t r = RS485_Compact_Frame_Receive(Data_addr, DataLen, SWI_Recv_Min, SWI_Recv_Max, buf, sizeof buf);
+    if (r == RS485_FRAME_TOO_LONG) return 1;
+    if (r != RS485_FRAME_OK || (buf[CPT_FRM_CMD] != SWI_CMD_KEYS && buf[CPT_FRM_CMD] != SWI_CMD_LED)) {
+        Dbg_Println(DBG_BIT_DEVICE_STATUS, "不是触摸开关的数据，DevAdd:%d,len:%d", static_cast<int>(DevAdd), DataLen);
+        return 1;
+    }
+    const uint8_t addr = buf[CPT_FRM_ADDR];
+    uint32_t owner = DevAdd;
+    if (DevAdd == 0 || SRAM_Read_Byte(DevAdd + Dev_Addr) != addr)
+        owner = Find_AllDevice_List_Information2(Active_Port, DEV_RS485_SWT, addr);
+    Device_Public_Information_G head;
+    if (!panel_record(owner, head) || head.type != DEV_RS485_SWT) return 1;
+    RS485_SWI_INFO info;
+    read_info(owner, info);
+
+    if (buf[CPT_FRM_CMD] == SWI_CMD_KEYS) echo_keys(addr, buf);
+    QEM_Touch_Rs485_Swi_Pro(head, buf, info, static_cast<uint8_t>(DataLen));
+    LOG_Device_COMM_Control_Reply_Record(head.port, head.baud, buf, DataLen);
+    write_info(owner, info);
+    return 0;
+}
+
+void QEM_Touch_Rs485_Swi_Pro(const Device_Public_Information_G &head, const uint8_t *frame, RS485_SWI_INFO &info,
+                             uint8_t length) {
+    RS485_LINK_G link = link_of(info);
+    if (RS485_Link_Good_Reply(&info.comm_record, &link, DEV_RS485_SWT, head.addr))
+        DevActionGlobal.OffLineDevType = 0xFF;
+    set_link(info, link);
+
+    if (frame[CPT_FRM_CMD] == SWI_CMD_LED) {
+        info.SwtRelayLedCtrlFlag = 0;
+        info.SwtRelayLedCtrlCnt = head.retry_num;
+        return;
+    }
+    if (frame[CPT_FRM_CMD] != SWI_CMD_KEYS || length < SWI_Recv_Min || length > SWI_Recv_Max) return;
+    // Map bytes sit between the command and the sum: 4 keys each.
+    const uint8_t carried = static_cast<uint8_t>(4 * length - 12);
+    const uint8_t n = keys(info) < carried ? keys(info) : carried;
+    bool any = false;
+    for (uint8_t i = 0; i < n; ++i) {
+        const uint8_t c = static_cast<uint8_t>((frame[CPT_FRM_DATA + i / 4] >> (2 * (i % 4))) & 0x3);
+        if (c == SWI_KEY_NONE) continue;
+        any = true;
+        info.DevReadBuf[i] = c;
+        DevActionGlobal.Devi = static_cast<uint8_t>(head.DevCoord);
+        Udp_Addtion_Roomstate(DEV_RS485_SWT, head.addr, i, c);
+        Dbg_Println(DBG_BIT_DEVICE_STATUS, kKeyLine[c], i + 1, head.addr, head.DevCoord);
+    }
+    if (any) DevActionGlobal.People_Flag = 1;
+}
+
+void QEM_Touch_Switch_ctrl(const Device_Public_Information_G &head, const RS485_SWI_INFO &info) {
+    const uint8_t n = outputs(info);
+    const uint8_t map_len = n <= 16 ? kMapBytesMin : static_cast<uint8_t>((n + 7) / 8);
+    uint8_t map[SWI_Key_Max / 8] = {};
+    for (uint8_t i = 0; i < n; ++i)
+        if (info.DevSendBuf[i]) map[i / 8] = static_cast<uint8_t>(map[i / 8] | (1u << (i % 8)));
+    uint8_t frame[3 + sizeof map];
+    const uint16_t len = RS485_Compact_Frame_Build(frame, sizeof frame, head.addr, SWI_CMD_LED, map, map_len);
+    MCU485_SendString(head.port, frame, len);
+    LOG_Device_COMM_Send_Control_Record(head.port, head.baud, frame, len);
+}
+
+uint8_t QEM_Touch_SwitchCycleDis(uint32_t DevAdd) {
+    Device_Public_Information_G head;
+    if (!panel_record(DevAdd, head)) return 0;
+    RS485_SWI_INFO info;
+    read_info(DevAdd, info);
+    const uint8_t n = outputs(info);
+    if (n > 0) {
+        const bool dark = Cond_Get(DevActionGlobal.DevActionU64Cond, CondField::EleState) == ELE_STATE_OFF ||
+                          DevActionGlobal.SleepMode_State == 1;
+        info.DevSendBuf[n - 1] = dark ? 0 : 1;
+    }
+    for (uint8_t i = 0; i < n; ++i) {
+        if (info.DevSendBuf[i] == info.DevSendBuf_last[i]) continue;
+        info.SwtRelayLedCtrlFlag = 1;
+        memcpy(info.DevSendBuf_last, info.DevSendBuf, n);
+        break;
+    }
+    if (info.SwtRelayLedCtrlFlag != 1) return 0;
+
+    uint8_t sent = 0;
+    if (info.SwtRelayLedCtrlCnt > 0) {
+        info.SwtRelayLedCtrlCnt = static_cast<uint8_t>(info.SwtRelayLedCtrlCnt - 1);
+        QEM_Touch_Switch_ctrl(head, info);
+        sent = 1;
+    } else {
+        info.SwtRelayLedCtrlCnt = head.retry_num;
+        info.SwtRelayLedCtrlFlag = 0;
+        RS485_LINK_G link = link_of(info);
+        if (RS485_Link_Go_Offline(&link, DEV_RS485_SWT, head.addr))
+            Dbg_Println(DBG_BIT_DEVICE_STATUS, "TouchSwitch %d DEV_IS_OFFLINE", head.addr);
+        set_link(info, link);
+        DevActionGlobal.OffLineDevType = head.type;
+        DevActionGlobal.OffLineDevAddr = head.addr;
+        Dbg_Println(DBG_BIT_DEVICE_STATUS, "TouchSwitch Offline,type:%d addr:%d", head.type, head.addr);
+    }
+    ZUK_Communication_Record(&info.comm_record, ZUK_COMM_SEND, 0);
+    write_info(DevAdd, info);
+    return sent;
+}
+
+uint8_t Dev_Swi_InType_Get(uint32_t DevAddr, uint16_t DevInputLoop, uint16_t DevInputType) {
+    if (DevInputLoop >= SWI_Input_Loop_Max || DevAddr == 0) return 0;
+    // The scene task asks at every visit: one byte decides most of them.
+    const uint32_t at = DevAddr + Dev_Privately + offsetof(RS485_SWI_INFO, DevReadBuf) + DevInputLoop;
+    if (SRAM_Read_Byte(at) != DevInputType) return 0;
+    Device_Public_Information_G head;
+    if (!panel_record(DevAddr, head)) return 0;
+    RS485_SWI_INFO info;
+    read_info(DevAddr, info);
+    if (info.DevReadBuf[DevInputLoop] != DevInputType) return 0;
+    info.DevReadBuf[DevInputLoop] = SWI_KEY_NONE;
+    const uint8_t shared = info.MultiValidNo[DevInputLoop];
+    if (shared >= 1 && shared <= kMultiMax) {
+        uint8_t next = static_cast<uint8_t>(info.MultiNumber[DevInputLoop] + 1);
+        if (next > shared) next = 1;
+        info.MultiNumber[DevInputLoop] = next;
+    }
+    write_info(DevAddr, info);
+    const uint8_t r = static_cast<uint8_t>(2 * info.MultiNumber[DevInputLoop] + 1);
+    Dbg_Println(DBG_BIT_DEVICE_STATUS, "开关动作清空：%d", r);
+    return r;
+}
+
+void Dev_Swi_Output_Ctrl(uint32_t, uint16_t, uint32_t DevAddr, uint16_t DevOutputLoop, uint16_t DevOutputType) {
+    Device_Public_Information_G head;
+    if (!panel_record(DevAddr, head)) return;
+    RS485_SWI_INFO info;
+    read_info(DevAddr, info);
+    const uint8_t n = outputs(info);
+    if (DevOutputLoop >= n) return;
+    const bool last = DevOutputLoop == n - 1;
+    uint8_t target;
+    switch (static_cast<uint8_t>(DevOutputType)) {
+    case 1:
+        target = 1;
+        if (last) {
+            DevActionGlobal.SleepMode_State = 0;
+            DevActionGlobal.SleepLight_State = 1;
+        }
+        break;
+    case 2:
+        target = 0;
+        if (last) {
+            DevActionGlobal.SleepMode_State = 1;
+            DevActionGlobal.SleepLight_State = 0;
+        }
+        break;
+    case 4: target = info.DevSendBuf[DevOutputLoop] == 1 ? 0 : 1; break;
+    default: return;
+    }
+    if (info.DevSendBuf[DevOutputLoop] == target) return;
+    info.DevSendBuf[DevOutputLoop] = target;
+    if (head.port == Active_Port) ZUK_Active_Set_List_Addr(DevAddr);
+    write_info(DevAddr, info);
+}
+
+uint16_t Dev_Swi_Loop_State(uint32_t devaddr, uint16_t DevOutputLoop) {
+    if (devaddr == 0) return 0;
+    RS485_SWI_INFO info;
+    read_info(devaddr, info);
+    if (DevOutputLoop >= outputs(info)) return 0;
+    return info.DevSendBuf[DevOutputLoop] != 0 ? 1 : 2;
+}
+
+uint8_t Get_Switch_Online_Status(uint32_t devaddr) {
+    return SRAM_Read_Byte(devaddr + Dev_Privately + offsetof(RS485_SWI_INFO, DevOffline)) != 0 ? 2 : 1;
+}
