@@ -1,0 +1,224 @@
+// Key-press latency on a full logic file: a whole unit in the World, key
+// panels and relay modules on the active port, and the time from the last
+// stop bit of a panel's key report to the first start bit of the relay
+// control frame its scene sends, in board time. Run by hand; it prints
+// figures and checks nothing.
+//
+//   bench_key_latency [presses]     presses to time (200)
+//
+// The file is the full logic file (960 scenes, 79 devices) with one change:
+// the four rotary knobs on the active port are replaced by four relay
+// devices of the switch-relay back-end at the addresses of panels 1 to 4
+// (so the device count stays 79), and every scene on a key of panels 1 to 4
+// has a relay output in place of its first dimmer output: keys 1 and 2
+// switch relay 1 of the panel's relay device on and off, keys 3 and 4 relay
+// 2, and so on. A scene that runs another scene by number is pointed past
+// those scenes, so that no press switches a relay but through its own key.
+// Presses alternate on and off on one relay, so each one changes a relay
+// and sends a frame; they walk over the four panels and the four relays.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Board/world/world.h"
+#include "tests/support/logic_file_builder.h"
+#include "tests/support/rs485_world_peer.h"
+
+using namespace board;
+using namespace logic_test;
+using test_rs485::Bytes;
+
+namespace {
+
+constexpr int kPanels = 30;
+constexpr int kRelayPanels = 4;  // panels 1..4 share their address with a relay device
+constexpr uint8_t kKeys = 8;
+constexpr uint32_t kBaud = 9600;
+constexpr uint64_t kByteNs = 10ull * kSec / kBaud;
+
+// The full logic file (tests/support/full_logic_file.h) with the relays.
+LogicFileBuilder relay_logic_file() {
+    LogicFileBuilder file;
+    file.info();
+    auto add = [&](uint8_t type, uint8_t addr, uint8_t port, uint8_t version) -> Device {
+        Device d(type, addr, port, version);
+        d.aliases = {"one", "two", "three", "four"};
+        return d;
+    };
+    auto put = [&](const Device &d) { file.device(d); };
+    put(add(38, 0, kBusPort, 1));
+    put(add(21, 1, kBusPort, 1));
+    for (uint8_t a = 1; a <= 8; ++a) put(add(24, a, kBusPort, 5));
+    for (uint8_t a = 1; a <= 10; ++a) put(add(7, a, kPollPort, 1));
+    for (uint8_t a = 1; a <= 5; ++a) put(add(24, static_cast<uint8_t>(10 + a), kPollPort, 1));
+    put(add(10, 1, kPollPort, 1));
+    for (uint8_t a = 1; a <= 4; ++a) put(add(15, a, kPollPort, 1));
+    for (uint8_t a = 1; a <= kPanels; ++a) {
+        Device p = add(6, a, kActivePort, 1);
+        p.retry = 3;
+        p.input_num = kKeys;
+        p.output_num = kKeys;
+        put(p);
+    }
+    for (uint8_t a = 1; a <= kRelayPanels; ++a) {
+        Device r = add(1, a, kActivePort, 3);
+        r.retry = 3;
+        r.output_num = kKeys / 2;
+        put(r);
+    }
+    for (uint8_t type : {4, 2, 3, 46, 52, 54, 56}) put(add(type, 1, kHostPort, 1));
+    for (uint8_t a = 1; a <= 8; ++a) put(add(59, a, kHostPort, 1));
+
+    auto relay_scene = [](int i) { return (i / 4) % 30 < kRelayPanels; };
+    for (int i = 0; i < 960; ++i) {
+        const int group = i / 4;
+        Scene s;
+        s.in_type = 6;
+        s.in_addr = static_cast<uint8_t>(1 + group % 30);
+        s.in_loop = static_cast<uint16_t>(1 + (group / 30) % 8);
+        s.in_event = 1;
+        s.kind = group % 8 == 0 ? 11 : 1;
+        s.number = static_cast<uint16_t>(i + 1);
+        s.name = "scene " + std::to_string(i + 1);
+        for (int k = 0; k < 6; ++k) {
+            const bool delayed = k == 2 || k == 5;
+            s.outputs.push_back({24, static_cast<uint8_t>(1 + (i + k) % 8), static_cast<uint16_t>(1 + k), 1, 80,
+                                 static_cast<uint8_t>(delayed ? 5 : 0), static_cast<uint8_t>(delayed ? 2 : 0)});
+        }
+        if (relay_scene(i)) {
+            const uint16_t relay = static_cast<uint16_t>(1 + (s.in_loop - 1) / 2);
+            const uint8_t way = (s.in_loop - 1) % 2 == 0 ? 1 : 2;  // on, off
+            s.outputs[0] = {1, s.in_addr, relay, way, 0, 0, 0};
+        }
+        s.outputs.push_back({0x2F, 1, 1, 1, 0, 0, 0});
+        int next = (i + 1) % 960;
+        if (relay_scene(next)) next = (next + 16) % 960;
+        s.outputs.push_back({0, 0, static_cast<uint16_t>(next + 1), 1, 0, 0, 0});
+        file.scene(s);
+    }
+    return file;
+}
+
+// The line, noting the first start bit of each relay control frame.
+class TimedLine : public test_rs485::WorldLine {
+public:
+    using WorldLine::WorldLine;
+    std::vector<test_rs485::RelayModule *> relays;
+    std::vector<uint64_t> control_starts;  // in the order sent
+    std::vector<uint8_t> control_addrs;
+
+    void on_unit_byte(World &w, int uart, const WireByte &b) override {
+        const size_t before = controls();
+        WorldLine::on_unit_byte(w, uart, b);
+        if (controls() == before) return;
+        control_starts.push_back(frame_starts.back());
+        for (auto *r : relays)
+            if (!r->frames.empty() && r->frames.back().size() == 5 && r->frames.back()[1] == 0x76 &&
+                r->controls > counted_[r->addr])
+                control_addrs.push_back(r->addr);
+        for (auto *r : relays) counted_[r->addr] = r->controls;
+    }
+
+private:
+    size_t counted_[256] = {};
+    size_t controls() const {
+        size_t n = 0;
+        for (auto *r : relays) n += r->controls;
+        return n;
+    }
+};
+
+bool settle(World &w, uint64_t quiet = 500 * kMs, uint64_t max = 1800 * kSec) {
+    const uint64_t limit = w.now() + max;
+    while (w.now() < limit && !w.crashed()) {
+        w.run_for(100 * kMs);
+        const auto &tx = w.unit_tx(1);
+        if (!tx.empty() && w.now() - tx.back().t_end >= quiet) return true;
+    }
+    return false;
+}
+
+double ms(uint64_t ns) { return static_cast<double>(ns) / kMs; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int presses = argc > 1 ? atoi(argv[1]) : 200;
+    WorldOptions o;
+    o.unit_path = TESSEL_UNIT_PATH;
+    World w(o);
+
+    std::vector<test_rs485::KeyPanel> panels;
+    std::vector<test_rs485::RelayModule> relays;
+    panels.reserve(kPanels);
+    relays.reserve(kRelayPanels);
+    for (uint8_t a = 1; a <= kPanels; ++a) panels.emplace_back(a, kKeys, kKeys);
+    for (uint8_t a = 1; a <= kRelayPanels; ++a) relays.emplace_back(a);
+    TimedLine line(kBaud);
+    for (auto &p : panels) line.devices.panels.push_back(&p);
+    for (auto &r : relays) {
+        line.devices.relays.push_back(&r);
+        line.relays.push_back(&r);
+    }
+    w.attach(2, &line);
+
+    relay_logic_file().load_into(w.flash());
+    w.power_on();
+    if (!settle(w)) {
+        printf("start-up did not end%s%s\n", w.crashed() ? ": " : "", w.crash_reason().c_str());
+        return 1;
+    }
+    w.run_for(2 * kSec);
+
+    // Presses at a spread of phases against the scene task's 50 ms.
+    uint32_t lcg = 12345;
+    auto next_rand = [&] {
+        lcg = lcg * 1103515245u + 12345u;
+        return lcg >> 8;
+    };
+    std::vector<double> lat;
+    int lost = 0, wrong = 0;
+    for (int i = 0; i < presses && !w.crashed(); ++i) {
+        const int pair = i / 2;
+        const int panel = pair % kRelayPanels;                  // panel (and relay device) 1..4
+        const int relay = (pair / kRelayPanels) % (kKeys / 2);  // relay 0..3
+        const int key = 2 * relay + (i % 2);                    // on, then off
+        auto &p = panels[panel];
+        const Bytes report = p.press(key);
+        const uint64_t start = w.now() + (next_rand() % 50000) * 1000;  // 0..50 ms in 1 us steps
+        const uint64_t last_byte_end = start + report.size() * kByteNs;
+        const size_t before = line.control_starts.size();
+        w.send(2, report, kBaud, start);
+        const bool got = w.run_until([&] { return line.control_starts.size() > before; }, 2 * kSec);
+        if (!got) {
+            ++lost;
+            printf("  press %d (panel %d key %d): no relay frame within 2 s\n", i, panel + 1, key);
+        } else {
+            if (line.control_addrs.size() > before && line.control_addrs[before] != p.addr) ++wrong;
+            lat.push_back(ms(line.control_starts[before] - last_byte_end));
+        }
+        w.run_for(150 * kMs);
+        w.send(2, p.release(key), kBaud, w.now());
+        w.run_for(250 * kMs);
+    }
+    if (w.crashed()) printf("the unit crashed: %s\n", w.crash_reason().c_str());
+
+    printf("Key report to relay frame, full logic file (960 scenes, 79 devices), %s build\n", TESSEL_BENCH_BUILD);
+    printf("  presses %d, relay frames %zu, lost %d, to another relay %d\n", presses, lat.size(), lost, wrong);
+    if (!lat.empty()) {
+        std::vector<double> s = lat;
+        std::sort(s.begin(), s.end());
+        const double median = s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+        printf("  latency: median %.2f ms, min %.2f ms, 90th %.2f ms, max %.2f ms\n", median, s.front(),
+               s[s.size() * 9 / 10], s.back());
+    }
+    printf("  floor: the scene task runs every 50 ms (a press waits 0..50 ms for its run), the panel\n"
+           "  speaks unasked on the active port, whose engine reads the ring between send turns of\n"
+           "  5 ms (or the device's wait time while a reply is due); the relay frame goes out at the\n"
+           "  step after the scene stages it. So about 25 ms mean and 50 ms + a turn at most.\n");
+    return lost ? 1 : 0;
+}
