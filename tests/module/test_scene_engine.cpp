@@ -304,6 +304,26 @@ TEST_F(SceneEngine, MultiPressCyclesThroughItsGroupAndNeverReachesAnUnnumberedSc
     EXPECT_TRUE(fired().empty());
 }
 
+// A panel latches its press as code 1 and the group members expect that
+// code: what makes them a multi-press group is the panel as their input
+// device, not the event code.
+TEST_F(SceneEngine, MultiPressGroupOnAPanelsPressCodeCycles) {
+    for (uint16_t k = 0; k < 2; ++k) {
+        Scene m;
+        m.kind = SCENE_EXCUTE_MULTI;
+        m.in_type = 1;
+        m.number = static_cast<uint16_t>(31 + k);
+        add(m);
+    }
+    link();
+    std::vector<uint16_t> got;
+    for (uint8_t v : {3, 5, 3}) {
+        press(0, v);
+        for (uint16_t n : fired()) got.push_back(n);
+    }
+    EXPECT_EQ(got, (std::vector<uint16_t>{31, 32, 31}));
+}
+
 TEST_F(SceneEngine, LockedSceneNeverFiresButItsIndicatorFollowsItsState) {
     Scene s;
     s.cond = cond(CondField::DevActionOutFlag, 1);
