@@ -4,7 +4,9 @@
 // control frame its scene sends, in board time. Run by hand; it prints
 // figures and checks nothing.
 //
-//   bench_key_latency [presses]     presses to time (200)
+//   bench_key_latency [presses] [trace]   presses to time (200); trace
+//                                         prints each press's stages
+//   DBGMASK=0xFF bench_key_latency 4 trace   also the unit's debug text
 //
 // The file is the full logic file (960 scenes, 79 devices) with one change:
 // the four rotary knobs on the active port are replaced by four relay
@@ -26,6 +28,7 @@
 
 #include "Board/world/world.h"
 #include "tests/support/logic_file_builder.h"
+#include "tests/support/pc_test_client.h"
 #include "tests/support/rs485_world_peer.h"
 
 using namespace board;
@@ -110,12 +113,19 @@ public:
     std::vector<test_rs485::RelayModule *> relays;
     std::vector<uint64_t> control_starts;  // in the order sent
     std::vector<uint8_t> control_addrs;
+    bool verbose = false;
 
     void on_unit_byte(World &w, int uart, const WireByte &b) override {
         const size_t before = controls();
         WorldLine::on_unit_byte(w, uart, b);
         if (controls() == before) return;
         control_starts.push_back(frame_starts.back());
+        if (verbose)
+            for (auto *r : relays)
+                if (r->controls > counted_[r->addr])
+                    printf("      relay frame at %.1f ms: %02X %02X %02X %02X %02X\n", frame_starts.back() / 1e6,
+                           r->frames.back()[0], r->frames.back()[1], r->frames.back()[2], r->frames.back()[3],
+                           r->frames.back()[4]);
         for (auto *r : relays)
             if (!r->frames.empty() && r->frames.back().size() == 5 && r->frames.back()[1] == 0x76 &&
                 r->controls > counted_[r->addr])
@@ -142,12 +152,24 @@ bool settle(World &w, uint64_t quiet = 500 * kMs, uint64_t max = 1800 * kSec) {
     return false;
 }
 
+uint32_t u32(const uint8_t *m, uint32_t a) {
+    return m[a] | m[a + 1] << 8 | m[a + 2] << 16 | uint32_t(m[a + 3]) << 24;
+}
+
+// The record of the key panel at addr on the active list.
+uint32_t panel_record(const uint8_t *m, uint8_t addr, uint8_t type = 6) {
+    for (uint32_t r = u32(m, 0x4); r < u32(m, 0x8); r += 0x200)
+        if (m[r] == type && m[r + 1] == addr) return r;
+    return 0;
+}
+
 double ms(uint64_t ns) { return static_cast<double>(ns) / kMs; }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     const int presses = argc > 1 ? atoi(argv[1]) : 200;
+    const bool trace = argc > 2 && std::string(argv[2]) == "trace";
     WorldOptions o;
     o.unit_path = TESSEL_UNIT_PATH;
     World w(o);
@@ -164,6 +186,7 @@ int main(int argc, char **argv) {
         line.devices.relays.push_back(&r);
         line.relays.push_back(&r);
     }
+    line.verbose = trace;
     w.attach(2, &line);
 
     relay_logic_file().load_into(w.flash());
@@ -182,7 +205,12 @@ int main(int argc, char **argv) {
     };
     std::vector<double> lat;
     int lost = 0, wrong = 0;
+    if (getenv("DBGMASK")) {
+        w.send(1, pc_client::debug_mask(static_cast<uint8_t>(strtol(getenv("DBGMASK"), nullptr, 0))), 512000, w.now());
+        w.run_for(500 * kMs);
+    }
     for (int i = 0; i < presses && !w.crashed(); ++i) {
+        const size_t dbg_from = w.unit_tx(1).size();
         const int pair = i / 2;
         const int panel = pair % kRelayPanels;                  // panel (and relay device) 1..4
         const int relay = (pair / kRelayPanels) % (kKeys / 2);  // relay 0..3
@@ -193,13 +221,42 @@ int main(int argc, char **argv) {
         const uint64_t last_byte_end = start + report.size() * kByteNs;
         const size_t before = line.control_starts.size();
         w.send(2, report, kBaud, start);
-        const bool got = w.run_until([&] { return line.control_starts.size() > before; }, 2 * kSec);
+        if (trace) printf("  report ends at %.1f ms\n", last_byte_end / 1e6);
+        bool got = false;
+        if (trace) {
+            // Millisecond steps, noting when the panel's record latches the
+            // press and when the scene task consumes it.
+            const uint32_t rec = panel_record(w.sram(), p.addr);
+            const uint32_t cell = rec + 50 + 36 + key;
+            uint64_t t_latch = 0, t_taken = 0;
+            const uint64_t limit = w.now() + 2 * kSec;
+            while (w.now() < limit && !w.crashed()) {
+                w.run_for(1 * kMs);
+                const uint8_t v = w.sram()[cell];
+                if (!t_latch && v == 1) t_latch = w.now();
+                if (t_latch && !t_taken && v != 1) t_taken = w.now();
+                if (line.control_starts.size() > before) {
+                    got = true;
+                    break;
+                }
+            }
+            printf("  press %3d panel %d key %d: latched %+7.1f taken %+7.1f relay %+7.1f ms\n", i, panel + 1, key,
+                   t_latch ? ms(t_latch - last_byte_end) : -1.0, t_taken ? ms(t_taken - last_byte_end) : -1.0,
+                   got ? ms(line.control_starts[before] - last_byte_end) : -1.0);
+        } else {
+            got = w.run_until([&] { return line.control_starts.size() > before; }, 2 * kSec);
+        }
         if (!got) {
             ++lost;
             printf("  press %d (panel %d key %d): no relay frame within 2 s\n", i, panel + 1, key);
         } else {
             if (line.control_addrs.size() > before && line.control_addrs[before] != p.addr) ++wrong;
             lat.push_back(ms(line.control_starts[before] - last_byte_end));
+        }
+        if (getenv("DBGMASK")) {
+            std::string t;
+            for (size_t k = dbg_from; k < w.unit_tx(1).size(); ++k) t += static_cast<char>(w.unit_tx(1)[k].byte);
+            printf("%s\n", t.c_str());
         }
         w.run_for(150 * kMs);
         w.send(2, p.release(key), kBaud, w.now());

@@ -43,9 +43,10 @@ fi
 # The speed and traffic figures, from the optimised build; they print and
 # check nothing.
 if step "host-release configure" cmake --preset host-release &&
-    step "host-release build" cmake --build --preset host-release -j "$jobs" --target board_speed bench_spi_traffic; then
+    step "host-release build" cmake --build --preset host-release -j "$jobs" --target board_speed bench_spi_traffic bench_key_latency; then
     step "benchmark: board speed" build/host-release/bench/board_speed || true
     step "benchmark: SPI traffic" build/host-release/bench/bench_spi_traffic || true
+    step "benchmark: key latency" build/host-release/bench/bench_key_latency || true
 fi
 
 # The fuzz harnesses, a bounded run each (their corpora also replay in the host tests).
