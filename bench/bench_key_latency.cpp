@@ -204,6 +204,7 @@ int main(int argc, char **argv) {
         return lcg >> 8;
     };
     std::vector<double> lat;
+    std::vector<int> lat_key;
     int lost = 0, wrong = 0;
     if (getenv("DBGMASK")) {
         w.send(1, pc_client::debug_mask(static_cast<uint8_t>(strtol(getenv("DBGMASK"), nullptr, 0))), 512000, w.now());
@@ -252,6 +253,7 @@ int main(int argc, char **argv) {
         } else {
             if (line.control_addrs.size() > before && line.control_addrs[before] != p.addr) ++wrong;
             lat.push_back(ms(line.control_starts[before] - last_byte_end));
+            lat_key.push_back(key);
         }
         if (getenv("DBGMASK")) {
             std::string t;
@@ -273,9 +275,21 @@ int main(int argc, char **argv) {
         printf("  latency: median %.2f ms, min %.2f ms, 90th %.2f ms, max %.2f ms\n", median, s.front(),
                s[s.size() * 9 / 10], s.back());
     }
-    printf("  floor: the scene task runs every 50 ms (a press waits 0..50 ms for its run), the panel\n"
-           "  speaks unasked on the active port, whose engine reads the ring between send turns of\n"
-           "  5 ms (or the device's wait time while a reply is due); the relay frame goes out at the\n"
-           "  step after the scene stages it. So about 25 ms mean and 50 ms + a turn at most.\n");
+    // Per key: a visit reads the panel's scenes in list order, and a key's
+    // scenes lie further down the list the higher the key.
+    printf("  median by key:");
+    for (int k = 0; k < kKeys; ++k) {
+        std::vector<double> v;
+        for (size_t j = 0; j < lat.size(); ++j)
+            if (lat_key[j] == k) v.push_back(lat[j]);
+        if (v.empty()) continue;
+        std::sort(v.begin(), v.end());
+        printf(" %d: %.0f", k + 1, v[v.size() / 2]);
+    }
+    printf(" ms\n");
+    printf("  floor: the panel speaks unasked on the active port (no polling period), its frame\n"
+           "  closes after a silent gap of more than 10 ms, the scene task runs every 50 ms and the\n"
+           "  relay frame goes out at the port's next step: %.0f ms at least, %.0f ms mean, %.0f ms most\n",
+           11.0, 11.0 + 25.0, 11.0 + 50.0);
     return lost ? 1 : 0;
 }
