@@ -1,0 +1,135 @@
+// Whole boots from a logic file with a key panel and its switch relays on
+// the active port, the test's panel and relay module on the wire: a key
+// press runs its scene and the relay and indicator frames go out; scenes
+// whose conditions do not hold stay still; a multi-press group cycles;
+// delayed and blinking outputs leave at their times.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "Board/world/world.h"
+#include "tests/support/logic_file_builder.h"
+#include "tests/support/rs485_world_peer.h"
+
+using namespace board;
+using namespace logic_test;
+using test_rs485::Bytes;
+using test_rs485::compact;
+
+namespace {
+
+constexpr uint8_t kAddr = 5;
+constexpr uint8_t kPanel = 6, kHv = 1;
+
+uint32_t u32(const uint8_t *m, uint32_t a) { return m[a] | m[a + 1] << 8 | m[a + 2] << 16 | uint32_t(m[a + 3]) << 24; }
+
+Output hv(uint16_t loop, uint8_t way, uint8_t delay = 0, uint8_t unit = 0) {
+    Output o;
+    o.type = kHv;
+    o.addr = kAddr;
+    o.loop = loop;
+    o.way = way;
+    o.delay = delay;
+    o.unit = unit;
+    return o;
+}
+
+// The key's indicator, following the scene's state.
+Output indicator(uint16_t loop) {
+    Output o;
+    o.type = kPanel;
+    o.addr = kAddr;
+    o.loop = loop;
+    o.way = 3;
+    return o;
+}
+
+Scene key_scene(uint16_t number, uint16_t key, uint8_t kind, std::vector<Output> outs, uint64_t c = 0) {
+    Scene s;
+    s.in_type = kPanel;
+    s.in_addr = kAddr;
+    s.in_loop = static_cast<uint16_t>(key + 1);
+    s.in_event = 1;  // a press
+    s.kind = kind;
+    s.number = number;
+    s.name = "scene " + std::to_string(number);
+    s.cond = c;
+    s.outputs = std::move(outs);
+    return s;
+}
+
+// Relay control frame for six relays: each 1 on, 0 off.
+Bytes relay_frame(std::initializer_list<int> on) {
+    uint8_t m[2] = {0, 0};
+    int i = 0;
+    for (int v : on) {
+        m[i / 4] = static_cast<uint8_t>(m[i / 4] | ((v ? 1 : 2) << (2 * (i % 4))));
+        ++i;
+    }
+    return compact(kAddr, 0x76, {m[0], m[1]});
+}
+
+class KeyPress : public ::testing::Test {
+protected:
+    test_rs485::KeyPanel panel{kAddr, 6, 8};
+    test_rs485::RelayModule relays{kAddr};
+    test_rs485::WorldLine line{9600};
+    std::unique_ptr<World> w;
+
+    void boot(const std::vector<Scene> &scenes) {
+        WorldOptions o;
+        o.unit_path = TESSEL_UNIT_PATH;
+        w = std::make_unique<World>(o);
+        line.devices.panels = {&panel};
+        line.devices.relays = {&relays};
+        w->attach(2, &line);
+        LogicFileBuilder file;
+        file.info();
+        Device p(kPanel, kAddr, kActivePort, 1);
+        p.retry = 3;
+        p.input_num = 6;
+        p.output_num = 8;
+        file.device(p);
+        Device h(kHv, kAddr, kActivePort, 3);
+        h.output_num = 6;
+        file.device(h);
+        for (const Scene &s : scenes) file.scene(s);
+        file.load_into(w->flash());
+        w->power_on(true);
+        w->run_for(60 * kSec);
+        ASSERT_EQ(panel.maps.size(), 1u);
+        panel.maps.clear();
+        relays.frames.clear();
+        relays.echoes.clear();
+    }
+    // A press and its release, the release 200 ms later.
+    void click(int key) {
+        w->send(2, panel.press(key), 9600, w->now());
+        w->run_for(200 * kMs);
+        w->send(2, panel.release(key), 9600, w->now());
+    }
+    std::vector<Bytes> controls() const {
+        std::vector<Bytes> out;
+        for (const Bytes &f : relays.frames)
+            if (f.size() >= 2 && f[1] == 0x76) out.push_back(f);
+        return out;
+    }
+};
+
+TEST_F(KeyPress, OnePressSendsOneGroupedRelayFrameAndLightsTheKeysIndicator) {
+    boot({key_scene(1, 0, 1, {hv(1, 1), hv(3, 1), indicator(1)})});
+    w->send(2, panel.press(0), 9600, w->now());
+    ASSERT_TRUE(w->run_until([&] { return relays.controls >= 1; }, 1 * kSec));
+    w->run_for(500 * kMs);
+    // Both outputs in one frame, acknowledged and not repeated.
+    EXPECT_EQ(controls(), (std::vector<Bytes>{relay_frame({1, 0, 1, 0, 0, 0})}));
+    EXPECT_EQ(relays.relay[0], 1);
+    EXPECT_EQ(relays.relay[2], 1);
+    ASSERT_EQ(panel.maps.size(), 1u);
+    EXPECT_EQ(panel.maps[0], compact(kAddr, 0x06, {0x41, 0x00}));
+    EXPECT_TRUE(panel.faults.empty());
+}
+
+}  // namespace
