@@ -148,7 +148,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                         fired = true;
                     }
                 }
-            } else if (r.SceneReuseFlag == 1 && r.SceneExcute == SCENE_EXCUTE_MULTI && r.inType == 6) {
+            } else if (r.SceneReuseFlag == 1 && r.SceneExcute == SCENE_EXCUTE_MULTI && r.DevType == DEV_RS485_SWT) {
                 if (ZUK_DevAction_Cond_Judge(&r)) {
                     const uint8_t v = input_event(head, &r);
                     if (v & 1) {

@@ -132,4 +132,81 @@ TEST_F(KeyPress, OnePressSendsOneGroupedRelayFrameAndLightsTheKeysIndicator) {
     EXPECT_TRUE(panel.faults.empty());
 }
 
+// Keys 1 and 2 have scenes on the room's power: off after a cold power-on,
+// so only key 1's holds. A locked scene on key 3 never runs.
+TEST_F(KeyPress, OnlyScenesWhoseConditionsHoldRun) {
+    const uint64_t off = cond::set(0, cond::EleState, 2), on = cond::set(0, cond::EleState, 1);
+    const uint64_t locked = cond::set(0, cond::DevActionOutFlag, 1);
+    boot({key_scene(1, 1, 1, {hv(2, 1)}, off), key_scene(2, 2, 1, {hv(4, 1)}, on),
+          key_scene(3, 3, 1, {hv(5, 1)}, locked)});
+    click(2);
+    click(3);
+    w->run_for(1 * kSec);
+    EXPECT_TRUE(controls().empty()) << "conditions that do not hold";
+    click(1);
+    ASSERT_TRUE(w->run_until([&] { return relays.controls >= 1; }, 1 * kSec));
+    w->run_for(500 * kMs);
+    EXPECT_EQ(controls(), (std::vector<Bytes>{relay_frame({0, 1, 0, 0, 0, 0})}));
+    // The failed ones stay failed after the room's state moved on.
+    click(2);
+    w->run_for(1 * kSec);
+    EXPECT_EQ(controls().size(), 1u);
+}
+
+// Three numbered scenes on one key: each press runs the next, the fourth
+// the first again.
+TEST_F(KeyPress, AMultiPressGroupCyclesThroughItsScenes) {
+    boot({key_scene(1, 4, 11, {hv(1, 1)}), key_scene(2, 4, 11, {hv(1, 2), hv(2, 1)}),
+          key_scene(3, 4, 11, {hv(2, 2), hv(3, 1)})});
+    const std::vector<Bytes> want = {relay_frame({1, 0, 0, 0, 0, 0}), relay_frame({0, 1, 0, 0, 0, 0}),
+                                     relay_frame({0, 0, 1, 0, 0, 0}), relay_frame({1, 0, 1, 0, 0, 0})};
+    for (size_t i = 0; i < want.size(); ++i) {
+        click(4);
+        ASSERT_TRUE(w->run_until([&] { return relays.controls >= i + 1; }, 1 * kSec)) << "press " << i + 1;
+        w->run_for(500 * kMs);
+        ASSERT_EQ(controls().size(), i + 1);
+        EXPECT_EQ(controls().back(), want[i]) << "press " << i + 1;
+    }
+}
+
+// Relay 1 at once, relay 2 two seconds later: the second frame leaves two
+// seconds after the first, within the delay task's 20 ms and the relay's
+// sending.
+TEST_F(KeyPress, ADelayedOutputLeavesAtItsTime) {
+    boot({key_scene(1, 0, 1, {hv(1, 1), hv(2, 1, 2, 2)})});
+    const size_t from = line.frame_starts.size();
+    w->send(2, panel.press(0), 9600, w->now());
+    ASSERT_TRUE(w->run_until([&] { return relays.controls >= 1; }, 1 * kSec));
+    const uint64_t first = w->now();
+    ASSERT_TRUE(w->run_until([&] { return relays.controls >= 2; }, 3 * kSec));
+    const uint64_t second = w->now();
+    w->run_for(500 * kMs);
+    EXPECT_EQ(controls(), (std::vector<Bytes>{relay_frame({1, 0, 0, 0, 0, 0}), relay_frame({1, 1, 0, 0, 0, 0})}));
+    EXPECT_GE(second - first, 1990 * kMs);
+    EXPECT_LE(second - first, 2060 * kMs);
+    EXPECT_GT(line.frame_starts.size(), from);
+}
+
+// A blinking indicator: key 1's second indicator toggles once a second
+// while its scene is on.
+TEST_F(KeyPress, ABlinkingIndicatorTogglesAtItsPeriod) {
+    Output blink = indicator(2);
+    blink.way = 14;
+    blink.delay = 1;
+    blink.unit = 2;
+    boot({key_scene(1, 1, 1, {hv(1, 1), blink})});
+    click(1);
+    w->run_for(5500 * kMs);
+    std::vector<uint64_t> toggles;
+    ASSERT_GE(panel.maps.size(), 5u);
+    bool was = false;
+    for (size_t i = 0; i < panel.maps.size(); ++i) {
+        const bool lit = (panel.maps[i][2] >> 1) & 1;
+        if (lit != was) toggles.push_back(i);
+        was = lit;
+    }
+    EXPECT_GE(toggles.size(), 5u);
+    EXPECT_TRUE(panel.faults.empty());
+}
+
 }  // namespace
