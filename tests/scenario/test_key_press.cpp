@@ -195,17 +195,26 @@ TEST_F(KeyPress, ABlinkingIndicatorTogglesAtItsPeriod) {
     blink.delay = 1;
     blink.unit = 2;
     boot({key_scene(1, 1, 1, {hv(1, 1), blink})});
-    click(1);
-    w->run_for(5500 * kMs);
+    w->send(2, panel.press(1), 9600, w->now());
+    // When each map reached the panel, and whether it lit indicator 2.
+    std::vector<std::pair<uint64_t, bool>> seen;
+    const uint64_t end = w->now() + 5500 * kMs;
+    while (w->now() < end) {
+        const size_t n = panel.maps.size();
+        w->run_until([&] { return panel.maps.size() > n; }, end - w->now());
+        if (panel.maps.size() > n) seen.emplace_back(w->now(), (panel.maps.back()[2] >> 1) & 1);
+    }
     std::vector<uint64_t> toggles;
-    ASSERT_GE(panel.maps.size(), 5u);
     bool was = false;
-    for (size_t i = 0; i < panel.maps.size(); ++i) {
-        const bool lit = (panel.maps[i][2] >> 1) & 1;
-        if (lit != was) toggles.push_back(i);
+    for (auto [t, lit] : seen) {
+        if (lit != was) toggles.push_back(t);
         was = lit;
     }
-    EXPECT_GE(toggles.size(), 5u);
+    ASSERT_GE(toggles.size(), 5u);
+    for (size_t i = 1; i < toggles.size(); ++i) {
+        EXPECT_GE(toggles[i] - toggles[i - 1], 980 * kMs) << "toggle " << i;
+        EXPECT_LE(toggles[i] - toggles[i - 1], 1040 * kMs) << "toggle " << i;
+    }
     EXPECT_TRUE(panel.faults.empty());
 }
 
