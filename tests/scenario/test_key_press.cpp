@@ -61,7 +61,7 @@ Scene key_scene(uint16_t number, uint16_t key, uint8_t kind, std::vector<Output>
 }
 
 // Relay control frame for six relays: each 1 on, 0 off.
-Bytes relay_frame(std::initializer_list<int> on) {
+Bytes relay_frame(const std::vector<int> &on) {
     uint8_t m[2] = {0, 0};
     int i = 0;
     for (int v : on) {
@@ -216,6 +216,38 @@ TEST_F(KeyPress, ABlinkingIndicatorTogglesAtItsPeriod) {
         EXPECT_LE(toggles[i] - toggles[i - 1], 1040 * kMs) << "toggle " << i;
     }
     EXPECT_TRUE(panel.faults.empty());
+}
+
+// The room has a night light: the sleep scene (number 4) switches relay 3
+// on. Key 0's scene is night-light related; key 2's is not. A cold
+// power-on leaves the night light on in the room's state.
+TEST_F(KeyPress, TheSleepSceneAndTheNightLightGoThroughTheirStates) {
+    Scene sleep = key_scene(4, 5, 4, {hv(3, 1)});
+    boot({key_scene(1, 0, 1, {hv(1, 1), hv(3, 1)}, cond::set(0, cond::NeightFlag, 1)), sleep,
+          key_scene(2, 2, 1, {hv(1, 2)})});
+    struct Step {
+        int key;
+        std::vector<int> relays;
+        const char *what;
+    };
+    const Step steps[] = {
+        {0, {1, 0, 1, 0, 0, 0}, "night light closed, then key 0's scene"},
+        {5, {1, 0, 0, 0, 0, 0}, "asleep: the sleep scene's outputs close"},
+        {2, {0, 0, 0, 0, 0, 0}, "a scene with no night-light part runs as ever"},
+        {0, {0, 0, 1, 0, 0, 0}, "asleep: key 0 opens the night light, not its scene"},
+        {0, {1, 0, 1, 0, 0, 0}, "night light: key 0 closes it, then runs its scene"},
+        {5, {1, 0, 0, 0, 0, 0}, "asleep again"},
+        {5, {1, 0, 1, 0, 0, 0}, "the sleep key while asleep opens the night light"},
+    };
+    for (const Step &st : steps) {
+        const size_t before = relays.controls;
+        click(st.key);
+        w->run_for(1 * kSec);
+        EXPECT_GT(relays.controls, before) << st.what;
+        std::vector<int> now(relays.relay, relays.relay + 6);
+        EXPECT_EQ(now, st.relays) << st.what;
+        if (!controls().empty()) EXPECT_EQ(controls().back(), relay_frame(st.relays)) << st.what;
+    }
 }
 
 }  // namespace
