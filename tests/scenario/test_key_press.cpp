@@ -250,4 +250,28 @@ TEST_F(KeyPress, TheSleepSceneAndTheNightLightGoThroughTheirStates) {
     }
 }
 
+// Reports a panel must not act on: a wrong sum, cut short, another
+// address, and a key behind the panel's six (its map has room for eight).
+// None runs a scene; the next good press does.
+TEST_F(KeyPress, BadKeyReportsRunNoScene) {
+    boot({key_scene(1, 0, 1, {hv(1, 1)}), key_scene(2, 7, 1, {hv(2, 1)})});
+    Bytes bad_sum = panel.press(0);
+    bad_sum.back() ^= 0x01;
+    const Bytes good = panel.press(0);
+    const Bytes short_one(good.begin(), good.end() - 1);
+    test_rs485::KeyPanel other{kAddr + 1, 6, 8};
+    const std::vector<Bytes> bad = {bad_sum, short_one, other.press(0), panel.press(7)};
+    for (const Bytes &f : bad) {
+        w->send(2, f, 9600, w->now());
+        w->run_for(300 * kMs);
+    }
+    w->run_for(1 * kSec);
+    EXPECT_TRUE(controls().empty());
+    EXPECT_EQ(relays.relay[1], 0);
+    click(0);
+    ASSERT_TRUE(w->run_until([&] { return relays.controls >= 1; }, 1 * kSec));
+    w->run_for(500 * kMs);
+    EXPECT_EQ(controls(), (std::vector<Bytes>{relay_frame({1, 0, 0, 0, 0, 0})}));
+}
+
 }  // namespace
