@@ -2,7 +2,8 @@
 // the active port, the test's panel and relay module on the wire: a key
 // press runs its scene and the relay and indicator frames go out; scenes
 // whose conditions do not hold stay still; a multi-press group cycles;
-// delayed and blinking outputs leave at their times.
+// delayed and blinking outputs leave at their times; the sleep scene and
+// the night light move through their states; bad key reports run nothing.
 #include <gtest/gtest.h>
 #include <string.h>
 
