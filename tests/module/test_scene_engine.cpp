@@ -279,7 +279,6 @@ TEST_F(SceneEngine, MultiPressCyclesThroughItsGroupAndNeverReachesAnUnnumberedSc
     for (uint16_t k = 0; k < 3; ++k) {
         Scene m;
         m.kind = SCENE_EXCUTE_MULTI;
-        m.in_type = 6;
         m.number = static_cast<uint16_t>(11 + k);
         add(m);
     }
