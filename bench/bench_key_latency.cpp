@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "Board/world/world.h"
+#include "bench/support/scenarios.h"
+#include "tests/support/full_logic_file.h"
 #include "tests/support/logic_file_builder.h"
 #include "tests/support/pc_test_client.h"
 #include "tests/support/rs485_world_peer.h"
@@ -43,67 +45,36 @@ constexpr uint8_t kKeys = 8;
 constexpr uint32_t kBaud = 9600;
 constexpr uint64_t kByteNs = 10ull * kSec / kBaud;
 
-// The full logic file (tests/support/full_logic_file.h) with the relays.
+// The full logic file (tests/support/full_logic_file.h) with the relays:
+// panels of eight keys, the four knobs (type 37) replaced by relay devices at
+// the addresses of panels 1..4, and on the scenes of those panels' keys the
+// first output a relay (key 2r+1 on, 2r+2 off), which no other scene refers to.
 LogicFileBuilder relay_logic_file() {
-    LogicFileBuilder file;
-    file.info();
-    auto add = [&](uint8_t type, uint8_t addr, uint8_t port, uint8_t version) -> Device {
-        Device d(type, addr, port, version);
-        d.aliases = {"one", "two", "three", "four"};
-        return d;
-    };
-    auto put = [&](const Device &d) { file.device(d); };
-    put(add(38, 0, kBusPort, 1));
-    put(add(21, 1, kBusPort, 1));
-    for (uint8_t a = 1; a <= 8; ++a) put(add(24, a, kBusPort, 5));
-    for (uint8_t a = 1; a <= 10; ++a) put(add(7, a, kPollPort, 1));
-    for (uint8_t a = 1; a <= 5; ++a) put(add(24, static_cast<uint8_t>(10 + a), kPollPort, 1));
-    put(add(10, 1, kPollPort, 1));
-    for (uint8_t a = 1; a <= 4; ++a) put(add(15, a, kPollPort, 1));
-    for (uint8_t a = 1; a <= kPanels; ++a) {
-        Device p = add(6, a, kActivePort, 1);
-        p.retry = 3;
-        p.input_num = kKeys;
-        p.output_num = kKeys;
-        put(p);
-    }
-    for (uint8_t a = 1; a <= kRelayPanels; ++a) {
-        Device r = add(1, a, kActivePort, 3);
-        r.retry = 3;
-        r.output_num = kKeys / 2;
-        put(r);
-    }
-    for (uint8_t type : {4, 2, 3, 46, 52, 54, 56}) put(add(type, 1, kHostPort, 1));
-    for (uint8_t a = 1; a <= 8; ++a) put(add(59, a, kHostPort, 1));
-
     auto relay_scene = [](int i) { return (i / 4) % 30 < kRelayPanels; };
-    for (int i = 0; i < 960; ++i) {
-        const int group = i / 4;
-        Scene s;
-        s.in_type = 6;
-        s.in_addr = static_cast<uint8_t>(1 + group % 30);
-        s.in_loop = static_cast<uint16_t>(1 + (group / 30) % 8);
-        s.in_event = 1;
-        s.kind = group % 8 == 0 ? 11 : 1;
-        s.number = static_cast<uint16_t>(i + 1);
-        s.name = "scene " + std::to_string(i + 1);
-        for (int k = 0; k < 6; ++k) {
-            const bool delayed = k == 2 || k == 5;
-            s.outputs.push_back({24, static_cast<uint8_t>(1 + (i + k) % 8), static_cast<uint16_t>(1 + k), 1, 80,
-                                 static_cast<uint8_t>(delayed ? 5 : 0), static_cast<uint8_t>(delayed ? 2 : 0)});
+    FullFileEdits edits;
+    edits.device = [](Device &d) {
+        if (d.type == 6) {
+            d.retry = 3;
+            d.input_num = kKeys;
+            d.output_num = kKeys;
+        } else if (d.type == 37) {
+            d = Device(1, d.addr, kActivePort, 3);
+            d.aliases = {"one", "two", "three", "four"};
+            d.retry = 3;
+            d.output_num = kKeys / 2;
         }
+    };
+    edits.scene = [&](int i, Scene &s) {
         if (relay_scene(i)) {
             const uint16_t relay = static_cast<uint16_t>(1 + (s.in_loop - 1) / 2);
             const uint8_t way = (s.in_loop - 1) % 2 == 0 ? 1 : 2;  // on, off
             s.outputs[0] = {1, s.in_addr, relay, way, 0, 0, 0};
         }
-        s.outputs.push_back({0x2F, 1, 1, 1, 0, 0, 0});
         int next = (i + 1) % 960;
         if (relay_scene(next)) next = (next + 16) % 960;
-        s.outputs.push_back({0, 0, static_cast<uint16_t>(next + 1), 1, 0, 0, 0});
-        file.scene(s);
-    }
-    return file;
+        s.outputs.back() = {0, 0, static_cast<uint16_t>(next + 1), 1, 0, 0, 0};
+    };
+    return full_logic_file(edits);
 }
 
 // The line, noting the first start bit of each relay control frame.
@@ -142,15 +113,6 @@ private:
     }
 };
 
-bool settle(World &w, uint64_t quiet = 500 * kMs, uint64_t max = 1800 * kSec) {
-    const uint64_t limit = w.now() + max;
-    while (w.now() < limit && !w.crashed()) {
-        w.run_for(100 * kMs);
-        const auto &tx = w.unit_tx(1);
-        if (!tx.empty() && w.now() - tx.back().t_end >= quiet) return true;
-    }
-    return false;
-}
 
 uint32_t u32(const uint8_t *m, uint32_t a) {
     return m[a] | m[a + 1] << 8 | m[a + 2] << 16 | uint32_t(m[a + 3]) << 24;
@@ -191,7 +153,7 @@ int main(int argc, char **argv) {
 
     relay_logic_file().load_into(w.flash());
     w.power_on();
-    if (!settle(w)) {
+    if (!bench::settle(w)) {
         printf("start-up did not end%s%s\n", w.crashed() ? ": " : "", w.crash_reason().c_str());
         return 1;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Board/world/world.h"
+#include "bench/support/scenarios.h"
 #include "tests/support/full_logic_file.h"
 #include "tests/support/logic_file_builder.h"
 
@@ -27,17 +28,6 @@ WorldOptions options() {
     return o;
 }
 
-// Runs until the debug line has been quiet for a while: every channel goes
-// off when start-up ends.
-bool settle(World &w, uint64_t quiet = 500 * kMs, uint64_t max = 1800 * kSec) {
-    const uint64_t limit = w.now() + max;
-    while (w.now() < limit && !w.crashed()) {
-        w.run_for(100 * kMs);
-        const auto &tx = w.unit_tx(1);
-        if (!tx.empty() && w.now() - tx.back().t_end >= quiet) return true;
-    }
-    return false;
-}
 
 
 // Records in each list, read from the end cells.
@@ -84,7 +74,7 @@ int main(int argc, char **argv) {
     {
         World w(options());
         w.power_on();
-        if (!settle(w)) {
+        if (!bench::settle(w)) {
             printf("idle unit: start-up did not end\n");
             return 1;
         }
@@ -95,7 +85,7 @@ int main(int argc, char **argv) {
         World w(options());
         full_logic_file().load_into(w.flash());
         w.power_on();
-        if (!settle(w)) {
+        if (!bench::settle(w)) {
             printf("full file: start-up did not end\n");
             return 1;
         }

@@ -23,6 +23,18 @@ inline WorldOptions unit_options() {
 
 using logic_test::full_logic_file;
 
+// Runs until the debug line has been quiet for a while: every channel goes
+// off when start-up ends.
+inline bool settle(World &w, uint64_t quiet = 500 * kMs, uint64_t max = 1800 * kSec) {
+    const uint64_t limit = w.now() + max;
+    while (w.now() < limit && !w.crashed()) {
+        w.run_for(100 * kMs);
+        const auto &tx = w.unit_tx(1);
+        if (!tx.empty() && w.now() - tx.back().t_end >= quiet) return true;
+    }
+    return false;
+}
+
 // A device on a line: answers every eighth byte of the unit with three bytes
 // of its own, 2 ms after that byte's stop bit, at the unit's baud.
 struct ReplyingPeer : Peer {

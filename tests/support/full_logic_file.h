@@ -5,18 +5,27 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "tests/support/logic_file_builder.h"
 
 namespace logic_test {
 
-inline LogicFileBuilder full_logic_file() {
+// A variant's changes: each device and each scene (by its index) as built,
+// before it goes into the file.
+struct FullFileEdits {
+    std::function<void(Device &)> device;
+    std::function<void(int, Scene &)> scene;
+};
+
+inline LogicFileBuilder full_logic_file(const FullFileEdits &edits = {}) {
     LogicFileBuilder file;
     file.info();
     auto add = [&](uint8_t type, uint8_t addr, uint8_t port, uint8_t version) {
         Device d(type, addr, port, version);
         d.aliases = {"one", "two", "three", "four"};
+        if (edits.device) edits.device(d);
         file.device(d);
     };
     add(38, 0, kBusPort, 1);
@@ -47,6 +56,7 @@ inline LogicFileBuilder full_logic_file() {
         }
         s.outputs.push_back({0x2F, 1, 1, 1, 0, 0, 0});
         s.outputs.push_back({0, 0, static_cast<uint16_t>((i + 1) % 960 + 1), 1, 0, 0, 0});
+        if (edits.scene) edits.scene(i, s);
         file.scene(s);
     }
     return file;
