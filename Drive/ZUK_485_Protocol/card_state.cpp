@@ -34,14 +34,6 @@ uint8_t add_record(Add_Fn add, uint8_t addr, uint8_t port, uint8_t protocol) {
     return add(&head, reinterpret_cast<const uint8_t *>(&info), sizeof info);
 }
 
-void read_info(uint32_t dev, RS485_CARDSTATE_INFO &info) {
-    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(&info), sizeof info, dev + Dev_Privately);
-}
-
-void write_info(uint32_t dev, const RS485_CARDSTATE_INFO &info) {
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, dev + Dev_Privately);
-    Dev_Record_Recheck(dev);
-}
 
 // A power field of neither 1 nor 2 leaves CardState as last broadcast, so
 // S repeats what the devices were last told (0 while nothing is known).
@@ -130,7 +122,7 @@ uint8_t QEM_CardState_CycleDis(uint32_t DevAdd) {
         return 0;
     };
     RS485_CARDSTATE_INFO info;
-    read_info(DevAdd, info);
+    Dev_Private_Read(DevAdd, info);
 
     if (power == ELE_STATE_ON) info.CardState = CARDSTATE_POWER_ON;
     if (power == ELE_STATE_OFF) info.CardState = CARDSTATE_POWER_OFF;
@@ -187,7 +179,7 @@ uint8_t QEM_CardState_CycleDis(uint32_t DevAdd) {
     else
         QEM_CardState_New_Send(port, info.CardState);
     info.CardState_Tick = SysTick_1s;
-    write_info(DevAdd, info);
+    Dev_Private_Write(DevAdd, info);
     return 1;
 }
 

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Drive/SPI_SRAM/spi_sram.h"
+
 // List-end cells and the record area.
 constexpr uint32_t SRAM_BUS_Device_List_Addr = 0x0;
 constexpr uint32_t SRAM_POLL_Device_List_Addr = 0x4;
@@ -150,6 +152,17 @@ void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head);
 // is read again, and nothing when the record is known valid.
 bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Information_G &head);
 void Dev_Record_Recheck(uint32_t dev_addr);
+// A driver's private part (a packed struct) read from its record, and
+// written back with the record's check byte recomputed.
+template <typename Info>
+void Dev_Private_Read(uint32_t dev_addr, Info &info) {
+    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(&info), sizeof info, dev_addr + Dev_Privately);
+}
+template <typename Info>
+void Dev_Private_Write(uint32_t dev_addr, const Info &info) {
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, dev_addr + Dev_Privately);
+    Dev_Record_Recheck(dev_addr);
+}
 // A list end from its cell; an end that is not a slot boundary of the area
 // (0x100 + 0x200 * n, n = 0..79) gives fallback.
 uint32_t Dev_List_End(uint32_t cell, uint32_t fallback);

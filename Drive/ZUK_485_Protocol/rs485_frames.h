@@ -128,6 +128,18 @@ struct RS485_LINK_G {
     uint8_t DevOfflineLast;  // offline state last written to the fault ring
 };
 
+// A driver's link fields in and out of its private part, by value.
+template <typename Info>
+RS485_LINK_G RS485_Link_Of(const Info &info) {
+    return {info.DevSendCnt, info.DevOffline, info.DevOfflineLast};
+}
+template <typename Info>
+void RS485_Link_Put(Info &info, const RS485_LINK_G &l) {
+    info.DevSendCnt = l.DevSendCnt;
+    info.DevOffline = l.DevOffline;
+    info.DevOfflineLast = l.DevOfflineLast;
+}
+
 enum RS485_Link_Send_E : uint8_t {
     RS485_LINK_COUNTED = 0,         // still online, or not yet judged
     RS485_LINK_WENT_OFFLINE = 1,    // offline from this send: print the driver's line

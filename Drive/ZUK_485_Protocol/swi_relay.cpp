@@ -19,12 +19,6 @@ uint8_t carried(const NOR_HVOUT_INFO &info) {
     return info.HVoutLoopValidNum > SWI_RELAY_Relay_Max ? SWI_RELAY_Relay_Max : info.HVoutLoopValidNum;
 }
 
-RS485_LINK_G link_of(const NOR_HVOUT_INFO &info) { return {info.DevSendCnt, info.DevOffline, info.DevOfflineLast}; }
-void set_link(NOR_HVOUT_INFO &info, const RS485_LINK_G &l) {
-    info.DevSendCnt = l.DevSendCnt;
-    info.DevOffline = l.DevOffline;
-    info.DevOfflineLast = l.DevOfflineLast;
-}
 
 }  // namespace
 
@@ -78,10 +72,10 @@ uint8_t QEM_SwiRELAYCycleCtrl(uint32_t dev_addr) {
     else
         info.DevChangeFlag = 0;
     QEM_Rs485_SwiRELAY_Ctrl(head, info);
-    RS485_LINK_G link = link_of(info);
+    RS485_LINK_G link = RS485_Link_Of(info);
     if (RS485_Link_Sent(&info.comm_record, &link, Dev_Host_HVout, head.addr) == RS485_LINK_WENT_OFFLINE)
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "DevHVoutInfo %d DEV_IS_OFFLINE", head.addr);
-    set_link(info, link);
+    RS485_Link_Put(info, link);
     HVout_Info_Write(dev_addr, info);
     return 1;
 }
@@ -113,10 +107,10 @@ uint8_t QEM_Rs485_SwiRELAY_Check(uint32_t dev_addr, uint32_t data_addr, uint16_t
         return 1;
     }
 
-    RS485_LINK_G link = link_of(info);
+    RS485_LINK_G link = RS485_Link_Of(info);
     if (RS485_Link_Good_Reply(nullptr, &link, Dev_Host_HVout, head.addr))
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "%s Device_Online", "SwiRELAY");
-    set_link(info, link);
+    RS485_Link_Put(info, link);
     info.DevChangeFlag = 0;
     // What the acknowledged frame carried, not a target staged since.
     const uint8_t n = carried(info);

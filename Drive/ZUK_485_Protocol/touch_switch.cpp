@@ -20,14 +20,6 @@ constexpr uint16_t kRecordLen = Dev_Privately + sizeof(RS485_SWI_INFO);
 constexpr uint8_t kMultiMax = 126;
 constexpr uint8_t kMapBytesMin = 2;
 
-void read_info(uint32_t dev, RS485_SWI_INFO &info) {
-    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(&info), sizeof info, dev + Dev_Privately);
-}
-
-void write_info(uint32_t dev, const RS485_SWI_INFO &info) {
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, dev + Dev_Privately);
-    Dev_Record_Recheck(dev);
-}
 
 // A record this driver may read whole and write back with a fresh check
 // byte: sound, and long enough to hold the private part. Anything else is
@@ -45,12 +37,6 @@ uint8_t outputs(const RS485_SWI_INFO &info) {
     return info.SwtOutputValidNum > SWI_Key_Max ? SWI_Key_Max : info.SwtOutputValidNum;
 }
 
-RS485_LINK_G link_of(const RS485_SWI_INFO &info) { return {info.DevSendCnt, info.DevOffline, info.DevOfflineLast}; }
-void set_link(RS485_SWI_INFO &info, const RS485_LINK_G &l) {
-    info.DevSendCnt = l.DevSendCnt;
-    info.DevOffline = l.DevOffline;
-    info.DevOfflineLast = l.DevOfflineLast;
-}
 
 // The switch relays of the panel's address hear its keys too.
 void echo_keys(uint8_t addr, const uint8_t *frame) {
@@ -117,21 +103,21 @@ uint8_t QEM_Rs485_Touch_Swi_Check(uint32_t DevAdd, uint32_t Data_addr, uint16_t 
     Device_Public_Information_G head;
     if (!panel_record(owner, head) || head.type != DEV_RS485_SWT) return 1;
     RS485_SWI_INFO info;
-    read_info(owner, info);
+    Dev_Private_Read(owner, info);
 
     if (buf[CPT_FRM_CMD] == SWI_CMD_KEYS) echo_keys(addr, buf);
     QEM_Touch_Rs485_Swi_Pro(head, buf, info, static_cast<uint8_t>(DataLen));
     LOG_Device_COMM_Control_Reply_Record(head.port, head.baud, buf, DataLen);
-    write_info(owner, info);
+    Dev_Private_Write(owner, info);
     return 0;
 }
 
 void QEM_Touch_Rs485_Swi_Pro(const Device_Public_Information_G &head, const uint8_t *frame, RS485_SWI_INFO &info,
                              uint8_t length) {
-    RS485_LINK_G link = link_of(info);
+    RS485_LINK_G link = RS485_Link_Of(info);
     if (RS485_Link_Good_Reply(&info.comm_record, &link, DEV_RS485_SWT, head.addr))
         DevActionGlobal.OffLineDevType = 0xFF;
-    set_link(info, link);
+    RS485_Link_Put(info, link);
 
     if (frame[CPT_FRM_CMD] == SWI_CMD_LED) {
         info.SwtRelayLedCtrlFlag = 0;
@@ -171,7 +157,7 @@ uint8_t QEM_Touch_SwitchCycleDis(uint32_t DevAdd) {
     Device_Public_Information_G head;
     if (!panel_record(DevAdd, head)) return 0;
     RS485_SWI_INFO info;
-    read_info(DevAdd, info);
+    Dev_Private_Read(DevAdd, info);
     const uint8_t n = outputs(info);
     if (n > 0) {
         const bool dark = Cond_Get(DevActionGlobal.DevActionU64Cond, CondField::EleState) == ELE_STATE_OFF ||
@@ -194,16 +180,16 @@ uint8_t QEM_Touch_SwitchCycleDis(uint32_t DevAdd) {
     } else {
         info.SwtRelayLedCtrlCnt = head.retry_num;
         info.SwtRelayLedCtrlFlag = 0;
-        RS485_LINK_G link = link_of(info);
+        RS485_LINK_G link = RS485_Link_Of(info);
         if (RS485_Link_Go_Offline(&link, DEV_RS485_SWT, head.addr))
             Dbg_Println(DBG_BIT_DEVICE_STATUS, "TouchSwitch %d DEV_IS_OFFLINE", head.addr);
-        set_link(info, link);
+        RS485_Link_Put(info, link);
         DevActionGlobal.OffLineDevType = head.type;
         DevActionGlobal.OffLineDevAddr = head.addr;
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "TouchSwitch Offline,type:%d addr:%d", head.type, head.addr);
     }
     ZUK_Communication_Record(&info.comm_record, ZUK_COMM_SEND, 0);
-    write_info(DevAdd, info);
+    Dev_Private_Write(DevAdd, info);
     return sent;
 }
 
@@ -215,7 +201,7 @@ uint8_t Dev_Swi_InType_Get(uint32_t DevAddr, uint16_t DevInputLoop, uint16_t Dev
     Device_Public_Information_G head;
     if (!panel_record(DevAddr, head)) return 0;
     RS485_SWI_INFO info;
-    read_info(DevAddr, info);
+    Dev_Private_Read(DevAddr, info);
     if (info.DevReadBuf[DevInputLoop] != DevInputType) return 0;
     info.DevReadBuf[DevInputLoop] = SWI_KEY_NONE;
     const uint8_t shared = info.MultiValidNo[DevInputLoop];
@@ -224,7 +210,7 @@ uint8_t Dev_Swi_InType_Get(uint32_t DevAddr, uint16_t DevInputLoop, uint16_t Dev
         if (next > shared) next = 1;
         info.MultiNumber[DevInputLoop] = next;
     }
-    write_info(DevAddr, info);
+    Dev_Private_Write(DevAddr, info);
     const uint8_t r = static_cast<uint8_t>(2 * info.MultiNumber[DevInputLoop] + 1);
     Dbg_Println(DBG_BIT_DEVICE_STATUS, "开关动作清空：%d", r);
     return r;
@@ -234,7 +220,7 @@ void Dev_Swi_Output_Ctrl(uint32_t, uint16_t, uint32_t DevAddr, uint16_t DevOutpu
     Device_Public_Information_G head;
     if (!panel_record(DevAddr, head)) return;
     RS485_SWI_INFO info;
-    read_info(DevAddr, info);
+    Dev_Private_Read(DevAddr, info);
     const uint8_t n = outputs(info);
     if (DevOutputLoop >= n) return;
     const bool last = DevOutputLoop == n - 1;
@@ -260,13 +246,13 @@ void Dev_Swi_Output_Ctrl(uint32_t, uint16_t, uint32_t DevAddr, uint16_t DevOutpu
     if (info.DevSendBuf[DevOutputLoop] == target) return;
     info.DevSendBuf[DevOutputLoop] = target;
     if (head.port == Active_Port) ZUK_Active_Set_List_Addr(DevAddr);
-    write_info(DevAddr, info);
+    Dev_Private_Write(DevAddr, info);
 }
 
 uint16_t Dev_Swi_Loop_State(uint32_t devaddr, uint16_t DevOutputLoop) {
     if (devaddr == 0) return 0;
     RS485_SWI_INFO info;
-    read_info(devaddr, info);
+    Dev_Private_Read(devaddr, info);
     if (DevOutputLoop >= outputs(info)) return 0;
     return info.DevSendBuf[DevOutputLoop] != 0 ? 1 : 2;
 }

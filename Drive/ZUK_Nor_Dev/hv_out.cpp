@@ -33,14 +33,8 @@ void hand_over_and_write(uint32_t devaddr, const NOR_HVOUT_INFO &info) {
 
 }  // namespace
 
-void HVout_Info_Read(uint32_t dev, NOR_HVOUT_INFO &info) {
-    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(&info), sizeof info, dev + Dev_Privately);
-}
-
-void HVout_Info_Write(uint32_t dev, const NOR_HVOUT_INFO &info) {
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, dev + Dev_Privately);
-    Dev_Record_Recheck(dev);
-}
+void HVout_Info_Read(uint32_t dev, NOR_HVOUT_INFO &info) { Dev_Private_Read(dev, info); }
+void HVout_Info_Write(uint32_t dev, const NOR_HVOUT_INFO &info) { Dev_Private_Write(dev, info); }
 
 void QEM_RS485_N4RELAY_Data_Init(Device_Public_Information_G *, NOR_HVOUT_INFO *) {}
 

@@ -61,16 +61,16 @@ protected:
     uint32_t device(int i, uint8_t type, uint8_t addr, uint8_t protocol = 0) {
         Device_Public_Information_G h = test_dev::make_head(type, addr, Active_Port, 9600, 3, 100, protocol, -1);
         Struct_Dev_Fun_Info f = h.DevFunInfo;
-        f.Dev_Output_Ctrl = test_dev::output_ctrl_handle(i);
-        f.Dev_Output_Group_Ctrl = test_dev::output_group_ctrl_handle(i);
+        f.Dev_Output_Ctrl = test_dev::logic_handle(i, 1);
+        f.Dev_Output_Group_Ctrl = test_dev::logic_handle(i, 3);
         h.DevFunInfo = f;
         const uint32_t at = slot(i);
         SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, at);
-        test_dev::fake(i).output_group_ctrl = [this](uint32_t in, uint16_t il, uint32_t rec, uint32_t loops,
+        test_dev::logic_fake(i).group = [this](uint32_t in, uint16_t il, uint32_t rec, uint32_t loops,
                                                      uint8_t num, const uint16_t *w) {
             groups.push_back({in, il, rec, loops, num, std::vector<uint16_t>(w, w + 32)});
         };
-        test_dev::fake(i).output_ctrl = [this](uint32_t in, uint16_t il, uint32_t rec, uint16_t loop, uint16_t w) {
+        test_dev::logic_fake(i).output = [this](uint32_t in, uint16_t il, uint32_t rec, uint16_t loop, uint16_t w) {
             singles.push_back({in, il, rec, loop, w});
         };
         return at;
@@ -219,7 +219,7 @@ TEST_F(Prim, AnUndelayedOutputCancelsTheDelayPendingOnItsLoopBeforeStaging) {
     DevDly_InfoSet(at, 1, 0x0001, Dev_Dly_Value{5, DEV_DLY_UNIT_S}, 0);  // armed by another scene
     ASSERT_EQ(node(at).DlyExcuteFlag, 1);
     uint8_t flag_when_staged = 0xFF;
-    test_dev::fake(0).output_group_ctrl = [&](uint32_t, uint16_t, uint32_t, uint32_t, uint8_t, const uint16_t *) {
+    test_dev::logic_fake(0).group = [&](uint32_t, uint16_t, uint32_t, uint32_t, uint8_t, const uint16_t *) {
         flag_when_staged = sram()[at + 12];
     };
     out(1, 5, 2, 0x0002, relay);

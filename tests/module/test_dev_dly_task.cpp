@@ -41,10 +41,10 @@ protected:
         stand_in::intercept_dev_addr_ctrl = true;
         Device_Public_Information_G h = test_dev::make_head(1, 5, 0, 0, 0, 0, 0, -1);
         Struct_Dev_Fun_Info f = h.DevFunInfo;
-        f.Dev_Output_Ctrl = test_dev::output_ctrl_handle(0);
+        f.Dev_Output_Ctrl = test_dev::logic_handle(0, 1);
         h.DevFunInfo = f;
         SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, kRelay);
-        test_dev::fake(0).output_ctrl = [this](uint32_t, uint16_t, uint32_t, uint16_t loop, uint16_t w) {
+        test_dev::logic_fake(0).output = [this](uint32_t, uint16_t, uint32_t, uint16_t loop, uint16_t w) {
             fired.push_back({SysTick_1ms, loop, w});
         };
     }

@@ -1,6 +1,6 @@
 // The module tests' callback table: the system's entries, then the fake
-// devices' (three each: polling, processing, data process), their output
-// and group-control slots (two each), then the logic fakes' (five each).
+// devices' (three each: polling, processing, data process), then the logic
+// fakes' (five each).
 #include <string.h>
 
 #include "Drive/ZUK_485_Protocol/dev_callback_list.h"
@@ -22,15 +22,6 @@ uint8_t processing(uint32_t dev_addr, uint32_t data_addr, uint16_t len) {
 template <int I>
 void data_process(uint32_t dev_addr) {
     if (g_fakes[I].data_process) g_fakes[I].data_process(dev_addr);
-}
-template <int I>
-void output_ctrl(uint32_t in_rec, uint16_t in_loop, uint32_t dev_addr, uint16_t loop, uint16_t word) {
-    if (g_fakes[I].output_ctrl) g_fakes[I].output_ctrl(in_rec, in_loop, dev_addr, loop, word);
-}
-template <int I>
-void output_group_ctrl(uint32_t in_rec, uint16_t in_loop, uint32_t dev_addr, uint32_t loops, uint8_t num,
-                       uint16_t *words) {
-    if (g_fakes[I].output_group_ctrl) g_fakes[I].output_group_ctrl(in_rec, in_loop, dev_addr, loops, num, words);
 }
 LogicFake g_logic[kLogicFakes];
 
@@ -62,7 +53,7 @@ void reset_all() {
     for (auto &f : g_fakes) f = Fake{};
     for (auto &f : g_logic) f = LogicFake{};
 }
-uint32_t logic_handle(int i, int slot) { return DEV_CB_SYSTEM_END + 5 * kFakes + 5 * i + slot; }
+uint32_t logic_handle(int i, int slot) { return DEV_CB_SYSTEM_END + 3 * kFakes + 5 * i + slot; }
 void set_logic_slots(Device_Public_Information_G &h, int i) {
     Struct_Dev_Fun_Info f = h.DevFunInfo;
     f.Dev_Input_Type_Get = i < 0 ? 0 : logic_handle(i, 0);
@@ -75,8 +66,6 @@ void set_logic_slots(Device_Public_Information_G &h, int i) {
 uint32_t polling_handle(int i) { return DEV_CB_SYSTEM_END + 3 * i; }
 uint32_t processing_handle(int i) { return DEV_CB_SYSTEM_END + 3 * i + 1; }
 uint32_t data_process_handle(int i) { return DEV_CB_SYSTEM_END + 3 * i + 2; }
-uint32_t output_ctrl_handle(int i) { return DEV_CB_SYSTEM_END + 3 * kFakes + 2 * i; }
-uint32_t output_group_ctrl_handle(int i) { return DEV_CB_SYSTEM_END + 3 * kFakes + 2 * i + 1; }
 
 Device_Public_Information_G make_head(uint8_t type, uint8_t addr, uint8_t port, uint32_t baud,
                                       uint8_t retry_num, uint16_t wait_ms, uint8_t protocol, int fake_index) {
@@ -92,10 +81,6 @@ Device_Public_Information_G make_head(uint8_t type, uint8_t addr, uint8_t port, 
 }
 
 }  // namespace test_dev
-
-#define FAKE_OUT_ROWS(I)                                               \
-    Dev_Cb_Row<Dev_Cb_Kind::OutputCtrl>(test_dev::output_ctrl<I>),      \
-        Dev_Cb_Row<Dev_Cb_Kind::OutputGroupCtrl>(test_dev::output_group_ctrl<I>),
 
 #define FAKE_ROWS(I)                                                 \
     Dev_Cb_Row<Dev_Cb_Kind::Polling>(test_dev::polling<I>),          \
@@ -114,10 +99,7 @@ constinit const Dev_Callback_Entry Dev_Callback_Table[] = {
     FAKE_ROWS(0) FAKE_ROWS(1) FAKE_ROWS(2) FAKE_ROWS(3) FAKE_ROWS(4) FAKE_ROWS(5) FAKE_ROWS(6) FAKE_ROWS(7)
     FAKE_ROWS(8) FAKE_ROWS(9) FAKE_ROWS(10) FAKE_ROWS(11) FAKE_ROWS(12) FAKE_ROWS(13) FAKE_ROWS(14)
     FAKE_ROWS(15)
-    FAKE_OUT_ROWS(0) FAKE_OUT_ROWS(1) FAKE_OUT_ROWS(2) FAKE_OUT_ROWS(3) FAKE_OUT_ROWS(4) FAKE_OUT_ROWS(5)
-    FAKE_OUT_ROWS(6) FAKE_OUT_ROWS(7) FAKE_OUT_ROWS(8) FAKE_OUT_ROWS(9) FAKE_OUT_ROWS(10) FAKE_OUT_ROWS(11)
-    FAKE_OUT_ROWS(12) FAKE_OUT_ROWS(13) FAKE_OUT_ROWS(14) FAKE_OUT_ROWS(15)
     LOGIC_ROWS(0) LOGIC_ROWS(1) LOGIC_ROWS(2) LOGIC_ROWS(3) LOGIC_ROWS(4) LOGIC_ROWS(5) LOGIC_ROWS(6)
     LOGIC_ROWS(7) Dev_Cb_Row<Dev_Cb_Kind::Polling>(nullptr)};
 constinit const uint32_t Dev_Callback_Count = sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] - 1;
-static_assert(sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] == DEV_CB_SYSTEM_END - 1 + 5 * test_dev::kFakes + 5 * test_dev::kLogicFakes + 1);
+static_assert(sizeof Dev_Callback_Table / sizeof Dev_Callback_Table[0] == DEV_CB_SYSTEM_END - 1 + 3 * test_dev::kFakes + 5 * test_dev::kLogicFakes + 1);

@@ -17,11 +17,6 @@ struct Fake {
     std::function<uint8_t(uint32_t dev_addr)> polling;  // unset: returns 0
     std::function<uint8_t(uint32_t dev_addr, uint32_t data_addr, uint16_t len)> processing;  // unset: 1
     std::function<void(uint32_t dev_addr)> data_process;
-    // Output slots: set into a head with output_ctrl_handle / output_group_ctrl_handle.
-    std::function<void(uint32_t in_rec, uint16_t in_loop, uint32_t dev_addr, uint16_t loop, uint16_t word)> output_ctrl;
-    std::function<void(uint32_t in_rec, uint16_t in_loop, uint32_t dev_addr, uint32_t loops, uint8_t num,
-                       const uint16_t *words)>
-        output_group_ctrl;
 };
 
 Fake &fake(int i);
@@ -30,8 +25,6 @@ void reset_all();  // every fake's functions unset
 uint32_t polling_handle(int i);
 uint32_t processing_handle(int i);
 uint32_t data_process_handle(int i);
-uint32_t output_ctrl_handle(int i);
-uint32_t output_group_ctrl_handle(int i);
 
 // Fakes for the logic slots (input, output, loop state, group output, group
 // state), handles after the transport fakes'.
