@@ -249,12 +249,14 @@ void Dev_Swi_Output_Ctrl(uint32_t, uint16_t, uint32_t DevAddr, uint16_t DevOutpu
     Dev_Private_Write(DevAddr, info);
 }
 
+// Asked at every visit of the scene task: only the count and the one target.
 uint16_t Dev_Swi_Loop_State(uint32_t devaddr, uint16_t DevOutputLoop) {
     if (devaddr == 0) return 0;
-    RS485_SWI_INFO info;
-    Dev_Private_Read(devaddr, info);
-    if (DevOutputLoop >= outputs(info)) return 0;
-    return info.DevSendBuf[DevOutputLoop] != 0 ? 1 : 2;
+    const uint32_t info = devaddr + Dev_Privately;
+    uint8_t n = SRAM_Read_Byte(info + offsetof(RS485_SWI_INFO, SwtOutputValidNum));
+    if (n > SWI_Key_Max) n = SWI_Key_Max;
+    if (DevOutputLoop >= n) return 0;
+    return SRAM_Read_Byte(info + offsetof(RS485_SWI_INFO, DevSendBuf) + DevOutputLoop) != 0 ? 1 : 2;
 }
 
 uint8_t Get_Switch_Online_Status(uint32_t devaddr) {

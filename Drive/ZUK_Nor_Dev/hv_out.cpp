@@ -93,12 +93,20 @@ void QEM_HVout_Control_State(uint32_t, uint16_t, uint32_t devaddr, uint16_t DevO
     hand_over_and_write(devaddr, info);
 }
 
+namespace {
+// The scene task asks for states at every visit: the getters read the count
+// and the states they need, not the whole private part.
+uint8_t loop_count(uint32_t devaddr) {
+    const uint8_t n = SRAM_Read_Byte(devaddr + Dev_Privately + offsetof(NOR_HVOUT_INFO, HVoutLoopValidNum));
+    return n > HVOUT_Loop_Max ? HVOUT_Loop_Max : n;
+}
+constexpr uint32_t kStatesAt = Dev_Privately + offsetof(NOR_HVOUT_INFO, DevHVoutState);
+}  // namespace
+
 uint16_t HVout_Loop_State(uint32_t devaddr, uint16_t DevOutputLoop) {
     if (devaddr == 0) return 0;
-    NOR_HVOUT_INFO info;
-    HVout_Info_Read(devaddr, info);
-    if (DevOutputLoop >= loops(info)) return 0;
-    return info.DevHVoutState[DevOutputLoop] != 0 ? 1 : 2;
+    if (DevOutputLoop >= loop_count(devaddr)) return 0;
+    return SRAM_Read_Byte(devaddr + kStatesAt + DevOutputLoop) != 0 ? 1 : 2;
 }
 
 void QEM_HVout_Group_Ctrl(uint32_t, uint16_t, uint32_t devaddr, uint32_t CtrlFlag, uint8_t CtrlNum,
@@ -130,12 +138,13 @@ void QEM_HVout_Group_Ctrl(uint32_t, uint16_t, uint32_t devaddr, uint32_t CtrlFla
 uint16_t QEM_HVout_Group_Read(uint32_t devaddr, uint8_t SceneType, uint32_t ReadFlag, uint8_t ReadNum,
                               uint16_t *start) {
     if (devaddr == 0 || start == nullptr || (SceneType != 1 && SceneType != 2)) return 0;
-    NOR_HVOUT_INFO info;
-    HVout_Info_Read(devaddr, info);
-    const uint8_t n = ReadNum > loops(info) ? loops(info) : ReadNum;
+    const uint8_t count = loop_count(devaddr);
+    const uint8_t n = ReadNum > count ? count : ReadNum;
+    uint8_t state[HVOUT_Loop_Max];
+    if (n) SRAM_Read_Buff(state, n, devaddr + kStatesAt);
     for (uint8_t i = 0; i < n; ++i) {
         if (!(ReadFlag & (1u << i))) continue;
-        const bool on = info.DevHVoutState[i] != 0;
+        const bool on = state[i] != 0;
         if (SceneType == 1 && ((start[i] == HVOUT_CMD_ON && !on) || (start[i] == HVOUT_CMD_OFF && on))) return 2;
         if (SceneType == 2 && start[i] == HVOUT_CMD_ON && !on) return 1;
     }
