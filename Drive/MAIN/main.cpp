@@ -17,6 +17,7 @@
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_task.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/dev_dly_task.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_start.h"
