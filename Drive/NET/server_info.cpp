@@ -1,3 +1,4 @@
 #include "Drive/NET/server_info.h"
 
-NET_SERVER_INFO server_info = {};
+NET_INFO net_info = {};
+constinit NET_SERVER_INFO server_info{};
