@@ -420,6 +420,14 @@ def main():
                 listed[caller.strip()] = (rest.split(), "%s:%d" % (os.path.basename(args.calls), n))
     used_listing = set()
     unknown_callers = []
+    # Constants of the firmware that happen to look like a code address.
+    if "numbers" in listed:
+        numbers = {int(x, 0) for x in listed.pop("numbers")[0]}
+        taken = set()
+        for w in elf.loaded_words(skip=(".isr_vector",)):
+            g = func_at(w)
+            if w & 1 and g and g.addr == (w & ~1) and w not in numbers:
+                taken.add(g.addr)
 
     def match(pattern):
         if pattern.startswith("&"):

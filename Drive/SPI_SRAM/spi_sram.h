@@ -83,3 +83,13 @@ void SRAM_Watch_Clear(void);
 // driver's writes do it themselves; anything that changes the SRAM another
 // way must call it.
 void SRAM_Watch_Written(uint32_t add, uint32_t len);
+
+// Scene notes: one byte per 1 KB scene slot (0x400000 + 0x400 * n, n < 960)
+// for the one reader that keeps what it learnt from a slot (the scene task).
+// Every write that touches a slot sets its note back to SRAM_Scene_Note_None,
+// and so do start-up and a cut transfer, as for the marks above.
+constexpr uint16_t SRAM_Scene_Slots = 960;
+constexpr uint32_t SRAM_Scene_Slot_Size = 0x400;
+constexpr uint8_t SRAM_Scene_Note_None = 0xFF;
+uint8_t SRAM_Scene_Note(uint16_t slot);
+void SRAM_Scene_Note_Set(uint16_t slot, uint8_t note);
