@@ -11,6 +11,7 @@
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
+#include "Drive/ZUK_Nor_Dev/service.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
 
 #define DEV_CALLBACK_LIST(X)                                                     \
@@ -32,4 +33,8 @@
     X(DEV_CB_QEM_Rs485_Touch_Swi_Check, Processing, QEM_Rs485_Touch_Swi_Check)  \
     X(DEV_CB_Dev_Swi_InType_Get, InputTypeGet, Dev_Swi_InType_Get)              \
     X(DEV_CB_Dev_Swi_Output_Ctrl, OutputCtrl, Dev_Swi_Output_Ctrl)              \
-    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State)
+    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State)         \
+    X(DEV_CB_Dev_Service_Dis, DataProcess, Dev_Service_Dis)                      \
+    X(DEV_CB_Dev_Service_InType_Get, InputTypeGet, Dev_Service_InType_Get)       \
+    X(DEV_CB_QEM_Service_Control_State, OutputCtrl, QEM_Service_Control_State)   \
+    X(DEV_CB_Service_Loop_State, OutputLoopStateGet, Service_Loop_State)

@@ -284,7 +284,7 @@ std::vector<Entry> all_lists_entries() {
         {Device(6, 3, kActivePort, 1), true, "QEM_RS485_Switch_For_Logic_Init", true},
         {Device(37, 4, kActivePort, 1), true, "QEM_RS485_Rotary_Switch_For_Logic_Init", false},
         {Device(10, 2, kActivePort, 2), true, nullptr, false},  // legal, a card reader creates nothing here
-        {Device(4, 1, kHostPort, 1), true, "ZUK_Nor_Dev_Service_For_Logic_Init", false},
+        {Device(4, 1, kHostPort, 1), true, "ZUK_Nor_Dev_Service_For_Logic_Init", true},
         {Device(46, 1, kHostPort, 1), true, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", false},
         {Device(0, 0, kHostPort, 0), true, nullptr, false},     // the invalid host device
         {Device(6, 5, kPollPort, 1), false, nullptr, false},    // a panel of version 1 is not a polling device
@@ -319,7 +319,7 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     file.load_into(u.w.flash());
     // Slots past the built-in records: a count that took in entries which
     // created nothing would reach them.
-    memset(u.w.sram() + 0xD00, 0x5A, 0x600);  // the lists end at 0xD00
+    memset(u.w.sram() + 0xD00, 0x5A, 0x600);  // the lists end at 0xD00 or later
     u.boot();
     const std::string t = u.text();
     int listed[4] = {};
@@ -346,7 +346,11 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     lists[2].push_back(kActiveBroadcaster);
     lists[3].push_back(kDayNight);
     expect_registry(u.sram(), lists);
-    EXPECT_EQ(Bytes(u.sram() + 0xD00, u.sram() + 0x1300), Bytes(0x600, 0x5A)) << "nothing past the lists";
+    size_t records = 0;
+    for (const auto &l : lists) records += l.size();
+    const uint32_t end = static_cast<uint32_t>(0x100 + 0x200 * records);
+    ASSERT_LT(end, 0x1300u);
+    EXPECT_EQ(Bytes(u.sram() + end, u.sram() + 0x1300), Bytes(0x1300 - end, 0x5A)) << "nothing past the lists";
     // The frames that need devices: nothing to bind them to.
     EXPECT_TRUE(has(t, "Logic_FrameType_Global_TempProcessing"));
     EXPECT_TRUE(has(t, "没找到色温设备"));
