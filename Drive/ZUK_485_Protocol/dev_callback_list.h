@@ -10,6 +10,7 @@
 #include "Drive/ZUK_485_Protocol/card_state.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
+#include "Drive/ZUK_Nor_Dev/curtain.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "Drive/ZUK_Nor_Dev/service.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
@@ -37,4 +38,8 @@
     X(DEV_CB_Dev_Service_Dis, DataProcess, Dev_Service_Dis)                      \
     X(DEV_CB_Dev_Service_InType_Get, InputTypeGet, Dev_Service_InType_Get)       \
     X(DEV_CB_QEM_Service_Control_State, OutputCtrl, QEM_Service_Control_State)   \
-    X(DEV_CB_Service_Loop_State, OutputLoopStateGet, Service_Loop_State)
+    X(DEV_CB_Service_Loop_State, OutputLoopStateGet, Service_Loop_State)         \
+    X(DEV_CB_Dev_Curtain_Dis, DataProcess, Dev_Curtain_Dis)                      \
+    X(DEV_CB_Dev_Curtain_InType_Get, InputTypeGet, Dev_Curtain_InType_Get)       \
+    X(DEV_CB_QEM_Curtain_Control_State, OutputCtrl, QEM_Curtain_Control_State)   \
+    X(DEV_CB_Curtain_Loop_State, OutputLoopStateGet, Curtain_Loop_State)

@@ -5,6 +5,7 @@
 #include "Drive/USART/dbg.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
+#include "Drive/ZUK_Nor_Dev/curtain.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
 #include "Drive/ZUK_Nor_Dev/service.h"
@@ -89,7 +90,7 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Host_Port, Dev_Host_LVinput, nullptr, "ZUK_BUS_VRIO_DI_For_Logic_Init", "增加弱电输入设备 地址: %d"},
     {Host_Port, Dev_Host_LVoutput, nullptr, "ZUK_Nor_Dev_LVoutput_Init", "增加弱电输出设备 地址: %d"},
     {Host_Port, Dev_Host_Service, ZUK_Nor_Dev_Service_For_Logic_Init, "ZUK_Nor_Dev_Service_For_Logic_Init", "增加服务信息设备 地址: %d"},
-    {Host_Port, Dev_NodeCurtain, nullptr, "ZUK_Nor_Dev_Curtain_Logic_Init", "增加干接点窗帘设备 地址: %d"},
+    {Host_Port, Dev_NodeCurtain, ZUK_Nor_Dev_Curtain_Logic_Init, "ZUK_Nor_Dev_Curtain_Logic_Init", "增加干接点窗帘设备 地址: %d"},
     {Host_Port, DEV_Virtual_Card, nullptr, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", "增加虚拟无卡取电设备 地址: %d"},
     {Host_Port, DEV_Virtual_ColorTemp, nullptr, "ZUK_Nor_Dev_ColorTemp_Init", "增加色温调节设备 地址: %d"},
     {Host_Port, DEV_Carbon_Saved, nullptr, "ZUK_Nor_Dev_Carbon_For_Logic_Init", "增加节能设备 地址: %d"},

@@ -158,7 +158,7 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
         {9, 6, logic_test::kPollPort, 1},  // legal, creates nothing
         {7, 7, logic_test::kActivePort, 2},  {37, 8, logic_test::kActivePort, 1},
         {10, 9, logic_test::kActivePort, 2},  // legal, creates nothing
-        {5, 1, logic_test::kHostPort, 0},    {3, 1, logic_test::kHostPort, 1},   {45, 1, logic_test::kHostPort, 1},
+        {54, 1, logic_test::kHostPort, 1},   {3, 1, logic_test::kHostPort, 1},   {45, 1, logic_test::kHostPort, 1},
         {52, 2, logic_test::kHostPort, 1},   {59, 5, logic_test::kHostPort, 1},
     };
     for (const Device &d : listed) f.device(d.payload());
@@ -190,7 +190,7 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     for (const char *s : {"ZUK_BUS_VRIO_For_Logic_Init 未实现,设备未创建 类型:38 地址:0",
                           "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现", "RS485_IrSend_Data_For_Logic_Init 未实现,设备未创建 类型:15 地址:3",
                           "QEM_RS485_Rotary_Switch_For_Logic_Init 未实现", "ZUK_Nor_Dev_ZoneControl_For_Logic_Init 未实现",
-                          "增加主动温控器设备 地址: 7", "增加旋钮 设备地址: 8", "增加干接点窗帘设备 地址: 1",
+                          "增加主动温控器设备 地址: 7", "增加旋钮 设备地址: 8", "增加节能设备 地址: 1",
                           "增加弱电输出设备 地址: 1", "增加色温调节设备 地址: 2"})
         EXPECT_NE(t.find(s), std::string::npos) << s;
     // The bindings find no device to bind.
@@ -317,8 +317,8 @@ TEST_F(LogicStart, CreationRefusesWhatItCannotMakeAndCountsNothing) {
         {logic_test::kPollPort, Device(6, 3, logic_test::kPollPort, 3), 78, LOGIC_DEV_SHORT, "设备数据长度不对:78"},
         {logic_test::kPollPort, Device(9, 3, logic_test::kPollPort, 1), 0, LOGIC_DEV_NOTHING, "-------轮询总线---------"},
         {logic_test::kHostPort, Device(2, 1, logic_test::kPollPort, 2), 0, LOGIC_DEV_PORT_MISMATCH, "不符"},
-        {logic_test::kHostPort, Device(5, 1, logic_test::kHostPort, 0), 0, LOGIC_DEV_NOT_BUILT,
-         "ZUK_Nor_Dev_Curtain_Logic_Init 未实现,设备未创建 类型:5 地址:1"},
+        {logic_test::kHostPort, Device(54, 1, logic_test::kHostPort, 1), 0, LOGIC_DEV_NOT_BUILT,
+         "ZUK_Nor_Dev_Carbon_For_Logic_Init 未实现,设备未创建 类型:54 地址:1"},
         {logic_test::kActivePort, Device(10, 9, logic_test::kActivePort, 2), 0, LOGIC_DEV_NOTHING, "主动总线"},
     };
     for (const Case &c : cases) {
