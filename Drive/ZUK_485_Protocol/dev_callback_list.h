@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Drive/PC_TEST/pc_test.h"
+#include "Drive/ZUK_485_Protocol/card_reader.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
@@ -42,4 +43,7 @@
     X(DEV_CB_Dev_Curtain_Dis, DataProcess, Dev_Curtain_Dis)                      \
     X(DEV_CB_Dev_Curtain_InType_Get, InputTypeGet, Dev_Curtain_InType_Get)       \
     X(DEV_CB_QEM_Curtain_Control_State, OutputCtrl, QEM_Curtain_Control_State)   \
-    X(DEV_CB_Curtain_Loop_State, OutputLoopStateGet, Curtain_Loop_State)
+    X(DEV_CB_Curtain_Loop_State, OutputLoopStateGet, Curtain_Loop_State)         \
+    X(DEV_CB_ZUK_RS485_Card_Cycle_Dis, Polling, ZUK_RS485_Card_Cycle_Dis)        \
+    X(DEV_CB_ZUK_Rs485_Card_Check, Processing, ZUK_Rs485_Card_Check)             \
+    X(DEV_CB_Dev_Rs485_Card_InType_Get, InputTypeGet, Dev_Rs485_Card_InType_Get)

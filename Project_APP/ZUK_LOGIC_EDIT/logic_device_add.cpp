@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "Drive/USART/dbg.h"
+#include "Drive/ZUK_485_Protocol/card_reader.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/curtain.h"
@@ -99,7 +100,7 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Polling_Port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_SWT, QEM_RS485_Switch_For_Logic_Init, "QEM_RS485_Switch_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_TEMP, nullptr, "QEM_RS485_TempFun_For_Logic_Init", nullptr},
-    {Polling_Port, DEV_RS485_CARD, nullptr, "ZUK_RS485_Card_Data_For_Logic_Init", nullptr},
+    {Polling_Port, DEV_RS485_CARD, ZUK_RS485_Card_Data_For_Logic_Init, "ZUK_RS485_Card_Data_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_IR_SEND, nullptr, "RS485_IrSend_Data_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_PWM, nullptr, "QEM_RS485_LED_For_Logic_Init", nullptr},
     {Active_Port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},

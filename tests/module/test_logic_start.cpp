@@ -154,7 +154,7 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     f.info();
     const std::vector<Device> listed = {
         {38, 0, logic_test::kBusPort, 1},    {21, 2, logic_test::kBusPort, 1},   {24, 0, logic_test::kBusPort, 5},
-        {15, 3, logic_test::kPollPort, 1},    {7, 4, logic_test::kPollPort, 1},   {10, 5, logic_test::kPollPort, 1},
+        {15, 3, logic_test::kPollPort, 1},    {7, 4, logic_test::kPollPort, 1},   {9, 5, logic_test::kPollPort, 1},
         {9, 6, logic_test::kPollPort, 1},  // legal, creates nothing
         {7, 7, logic_test::kActivePort, 2},  {37, 8, logic_test::kActivePort, 1},
         {10, 9, logic_test::kActivePort, 2},  // legal, creates nothing
@@ -186,7 +186,7 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     EXPECT_EQ(count(t, "-------普通设备总线---------"), 5u);
     EXPECT_EQ(count(t, "普通设备存在:"), 5u);
     // Every row with an initialiser still to come says so, and nothing else does.
-    EXPECT_EQ(count(t, "未实现,设备未创建"), 12u);
+    EXPECT_EQ(count(t, "未实现,设备未创建"), 11u);
     for (const char *s : {"ZUK_BUS_VRIO_For_Logic_Init 未实现,设备未创建 类型:38 地址:0",
                           "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现", "RS485_IrSend_Data_For_Logic_Init 未实现,设备未创建 类型:15 地址:3",
                           "QEM_RS485_Rotary_Switch_For_Logic_Init 未实现", "ZUK_Nor_Dev_ZoneControl_For_Logic_Init 未实现",
