@@ -16,6 +16,7 @@ public:
     static constexpr uint32_t kBaud = 115200;
     MusicModule module;
     uint64_t reply_delay_ns = 3 * board::kMs;
+    std::vector<uint64_t> ends;  // last stop bit of each whole frame of ours
 
     void on_unit_byte(board::World &w, int uart, const board::WireByte &b) override {
         if (uart != kUart) return;
@@ -31,6 +32,7 @@ public:
         if (!MusicModule::ours(partial_) || !MusicModule::complete(partial_)) return;
         const Bytes f = partial_;
         partial_.clear();
+        ends.push_back(b.t_end);
         if (auto reply = module.on_frame(f)) w.send(kUart, *reply, kBaud, b.t_end + reply_delay_ns);
     }
 
