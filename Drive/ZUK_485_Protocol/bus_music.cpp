@@ -402,7 +402,13 @@ uint8_t ZUK_BUS_N4MUSIC_Cycle_Call(uint32_t dev_addr) {
 
     // A bit with no command could never be served and would hold the turn.
     info.control_flag &= kServedFlags;
-    if ((head.port == Bus_port && BUS485_Info.BUS_Start == Baud_Wait) || info.control_flag == 0) {
+    // The engine's wake-up exchange after a baud change: not counted.
+    if (head.port == Bus_port && BUS485_Info.BUS_Start == Baud_Wait) {
+        BUS_N4MUSIC_Playback_Status_Datasend(dev_addr, info);
+        Dev_Private_Write(dev_addr, info);
+        return 1;
+    }
+    if (info.control_flag == 0) {
         BUS_N4MUSIC_Playback_Status_Datasend(dev_addr, info);
     } else {
         switch (lowest_bit(info.control_flag)) {

@@ -262,6 +262,8 @@ TEST_F(BusMusic, TheWakeUpTurnAfterABaudChangeIsAStatusQuery) {
     ASSERT_EQ(f.size(), 8u);
     EXPECT_EQ(f[7], 0x20);
     EXPECT_EQ(info().control_flag, 0x107u);
+    EXPECT_EQ(info().DevSendCnt, 0) << "the wake-up is not counted";
+    EXPECT_EQ(info().comm_record.num, 0);
     BUS485_Info.BUS_Start = B_Send;
     EXPECT_EQ(turn()[7], 0x21);
 }
