@@ -2,7 +2,8 @@
 // key panel on the active port, the test's module and panel on the wires:
 // the module's settings at start-up and the status queries after them, a
 // key press playing music through its scene, volume and source, the sleep
-// scene stopping the music, and replies the unit must not take.
+// scene stopping the music, replies the unit must not take, and a power cut
+// taking the module offline and back.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -229,6 +230,39 @@ TEST_F(MusicBoot, BadRepliesChangeNothingAndCountAsUnanswered) {
         ASSERT_TRUE(w->run_until([&] { return u16(w->sram(), kMirror + 2) == track; }, 200 * kMs));
         EXPECT_EQ(w->sram()[kFailRun], 0);
     }
+    EXPECT_TRUE(module.faults.empty()) << module.faults[0];
+}
+
+// Its power cut: offline at the sixth unanswered send, with one fault
+// record; back with its own defaults, it is online again with a second
+// fault record and gets its settings once more.
+TEST_F(MusicBoot, AModuleWhosePowerWasCutGoesOfflineAndGetsItsSettingsWhenBack) {
+    boot({});
+    auto faults = [&] {
+        std::vector<Bytes> out;
+        const uint8_t *m = w->sram();
+        const uint32_t end = m[0x31400] | m[0x31401] << 8 | m[0x31402] << 16;
+        for (uint32_t a = 0x31410; a < end; a += 6) out.emplace_back(m + a, m + a + 6);
+        return out;
+    };
+    const std::vector<Bytes> before = faults();
+    module.power_off();
+    ASSERT_TRUE(w->run_until([&] { return w->sram()[kInfo + 37] == 1; }, 1 * kSec)) << "offline";
+    std::vector<Bytes> want = before;
+    want.push_back({0x15, 1, 0, 0, 1, 1});
+    EXPECT_EQ(faults(), want);
+    w->run_for(1 * kSec);
+    EXPECT_EQ(faults(), want) << "one record while it stays silent";
+    module.power_on();
+    const size_t from = module.frames.size();
+    ASSERT_TRUE(w->run_until([&] { return w->sram()[kInfo + 37] == 0; }, 500 * kMs)) << "online";
+    want.push_back({0x15, 1, 0, 0, 1, 0});
+    EXPECT_EQ(faults(), want);
+    ASSERT_TRUE(w->run_until([&] { return frames_of(0x2C, from).size() == 1; }, 500 * kMs));
+    const std::vector<uint8_t> seen = module.commands_since(from);
+    EXPECT_EQ(std::vector<uint8_t>(seen.end() - 5, seen.end()), (std::vector<uint8_t>{0x21, 0x23, 0x29, 0x2A, 0x2C}));
+    EXPECT_EQ(module.player.global, 60);
+    EXPECT_EQ(module.player.music, 9);
     EXPECT_TRUE(module.faults.empty()) << module.faults[0];
 }
 

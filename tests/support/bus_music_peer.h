@@ -89,6 +89,8 @@ public:
     // Whether the bytes gathered so far are one whole frame of ours.
     static bool complete(const Bytes &b) { return b.size() >= 6 && b.size() == size_t(b[4] | b[5] << 8); }
 
+    // A power cut: nothing heard is answered until power_on.
+    void power_off() { silent = true; }
     // Power back after a cut: the player as it starts.
     void power_on() {
         player = Player{};
