@@ -8,6 +8,7 @@
 
 #include "Drive/PC_TEST/pc_test.h"
 #include "Drive/ZUK_485_Protocol/card_reader.h"
+#include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
@@ -46,4 +47,8 @@
     X(DEV_CB_Curtain_Loop_State, OutputLoopStateGet, Curtain_Loop_State)         \
     X(DEV_CB_ZUK_RS485_Card_Cycle_Dis, Polling, ZUK_RS485_Card_Cycle_Dis)        \
     X(DEV_CB_ZUK_Rs485_Card_Check, Processing, ZUK_Rs485_Card_Check)             \
-    X(DEV_CB_Dev_Rs485_Card_InType_Get, InputTypeGet, Dev_Rs485_Card_InType_Get)
+    X(DEV_CB_Dev_Rs485_Card_InType_Get, InputTypeGet, Dev_Rs485_Card_InType_Get) \
+    X(DEV_CB_ZUK_BUS_N4MUSIC_Cycle_Call, Polling, ZUK_BUS_N4MUSIC_Cycle_Call)    \
+    X(DEV_CB_ZUK_BUS_N4MUSIC_Data_Processing, Processing, ZUK_BUS_N4MUSIC_Data_Processing) \
+    X(DEV_CB_Logic_Music_Ctrl, OutputCtrl, Logic_Music_Ctrl)                    \
+    X(DEV_CB_Dev_Music_Loop_State, OutputLoopStateGet, Dev_Music_Loop_State)

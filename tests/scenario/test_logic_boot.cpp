@@ -276,7 +276,7 @@ struct Entry {
 std::vector<Entry> all_lists_entries() {
     return {
         {Device(38, 0, kBusPort, 1), true, "ZUK_BUS_VRIO_For_Logic_Init", false},
-        {Device(21, 2, kBusPort, 1), true, "ZUK_BUS_N4MUSIC_For_Logic_Init", false},
+        {Device(21, 2, kBusPort, 1), true, "ZUK_BUS_N4MUSIC_For_Logic_Init", true},
         {Device(1, 0, kBusPort, 1), true, "ZUK_Nor_Dev_HVout_For_Logic_Init", true},
         {Device(7, 1, kPollPort, 1), true, "QEM_RS485_TempFun_For_Logic_Init", false},
         {Device(10, 1, kPollPort, 1), true, "ZUK_RS485_Card_Data_For_Logic_Init", true},
@@ -319,7 +319,7 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     file.load_into(u.w.flash());
     // Slots past the built-in records: a count that took in entries which
     // created nothing would reach them.
-    memset(u.w.sram() + 0xD00, 0x5A, 0x600);  // the lists end at 0xD00 or later
+    memset(u.w.sram() + 0xD00, 0x5A, 0x1300);  // the lists end at 0xD00 or later
     u.boot();
     const std::string t = u.text();
     int listed[4] = {};
@@ -328,7 +328,9 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     for (const Entry &e : entries) {
         if (!e.listed) continue;
         ++listed[e.d.port];
-        if (e.created) lists[list_of_port[e.d.port]].push_back({e.d.type, e.d.addr, e.d.port, 0, 0, 0, 0, 0});
+        // The music module answers at address 1, whatever the file gives.
+        const uint8_t addr = e.d.type == 21 ? 1 : e.d.addr;
+        if (e.created) lists[list_of_port[e.d.port]].push_back({e.d.type, addr, e.d.port, 0, 0, 0, 0, 0});
         if (e.init && !e.created) {
             EXPECT_TRUE(has(t, std::string(e.init) + " 未实现,设备未创建 类型:" + std::to_string(e.d.type) +
                                    " 地址:" + std::to_string(e.d.addr)))
@@ -349,8 +351,9 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     size_t records = 0;
     for (const auto &l : lists) records += l.size();
     const uint32_t end = static_cast<uint32_t>(0x100 + 0x200 * records);
-    ASSERT_LT(end, 0x1300u);
-    EXPECT_EQ(Bytes(u.sram() + end, u.sram() + 0x1300), Bytes(0x1300 - end, 0x5A)) << "nothing past the lists";
+    ASSERT_GE(end, 0xD00u);
+    ASSERT_LT(end, 0x2000u);
+    EXPECT_EQ(Bytes(u.sram() + end, u.sram() + 0x2000), Bytes(0x2000 - end, 0x5A)) << "nothing past the lists";
     // The frames that need devices: nothing to bind them to.
     EXPECT_TRUE(has(t, "Logic_FrameType_Global_TempProcessing"));
     EXPECT_TRUE(has(t, "没找到色温设备"));
