@@ -161,9 +161,10 @@ public:
         if (!complete(f)) return std::nullopt;
         frames.push_back(f);
         check_shell(f);
-        if (f.size() < 7) return std::nullopt;
+        // A silent module hears nothing: its state stays.
+        if (f.size() < 7 || silent) return std::nullopt;
         std::optional<uint8_t> result = apply(f, now_ns);
-        if (!result || silent) return std::nullopt;
+        if (!result) return std::nullopt;
         return reply(f[1], refuse ? 0xF0 : *result, now_ns);
     }
 
