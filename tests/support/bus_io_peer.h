@@ -100,8 +100,9 @@ public:
     uint8_t comm_version = 0x12, ac_period = 50;
     bool silent = false;
     bool refuse = false;  // answer with result F0
-    // Applied to each reply before it is sent (a test's bad replies).
-    std::function<void(Bytes &)> mangle;
+    // Applied to each reply before it is sent, with the frame it answers
+    // (a test's bad replies).
+    std::function<void(const Bytes &frame, Bytes &reply)> mangle;
 
     // State.
     std::array<int, 24> relay{};   // 1 on
@@ -165,7 +166,9 @@ public:
         if (f.size() < 7 || silent) return std::nullopt;
         std::optional<uint8_t> result = apply(f, now_ns);
         if (!result) return std::nullopt;
-        return reply(f[1], refuse ? 0xF0 : *result, now_ns);
+        Bytes r = reply(f[1], refuse ? 0xF0 : *result, now_ns);
+        if (mangle) mangle(f, r);
+        return r;
     }
 
     // The status reply to a frame of this TYPE.
@@ -210,9 +213,7 @@ public:
             s.push_back(ac_period);
             s.resize(reply_len13 - 7);
         }
-        Bytes r = packet(0x01, type & 0x0F, kDevType, 0x00, 0xA0, s);
-        if (mangle) mangle(r);
-        return r;
+        return packet(0x01, type & 0x0F, kDevType, 0x00, 0xA0, s);
     }
 
 private:
