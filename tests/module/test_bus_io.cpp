@@ -235,6 +235,37 @@ TEST_F(BusIo, FrameLayoutsFollowTheVariant) {
     EXPECT_TRUE(module.faults.empty());
 }
 
+// The pulse frames: modes as 2-bit codes, then one time a relay or output,
+// high byte first; only the pending ones filled.
+TEST_F(BusIo, PulseFramesCarryModesAndTimes) {
+    detected();
+    change([](BUS_N4IO_INFO &i) {
+        i.Relay_Mode[1] = 3;
+        i.Relay_Inching_Time[1] = 0x1234;
+        i.Relay_Mode[23] = 1;
+        i.Relay_Inching_Time[23] = 500;
+        i.Relay_Mode[4] = 2;  // not pending
+        i.Relay_Inching_Control_Flag = (1u << 1) | (1u << 23);
+        i.DO_Mode[4] = 2;
+        i.DO_Inching_Time[4] = 0x0102;
+        i.DO_Inching_Control_Flag = 1u << 4;
+    });
+    open_bus();
+    ASSERT_TRUE(frames(3));
+    EXPECT_EQ(sent_commands(), (std::vector<uint8_t>{0x22, 0x24, 0x20}));
+    const Bytes &r = module.frames[0];
+    ASSERT_EQ(r.size(), 61u);
+    EXPECT_EQ(Bytes(r.begin() + 7, r.begin() + 13), (Bytes{0x0C, 0, 0, 0, 0, 0x40}));
+    EXPECT_EQ(Bytes(r.begin() + 15, r.begin() + 17), (Bytes{0x12, 0x34}));
+    EXPECT_EQ(Bytes(r.begin() + 59, r.end()), (Bytes{0x01, 0xF4}));
+    EXPECT_EQ(r[13 + 2 * 4], 0) << "relay 5 not pending";
+    const Bytes &d = module.frames[1];
+    ASSERT_EQ(d.size(), 43u);
+    EXPECT_EQ(d[8], 0x02) << "output 5's mode in bits 0-1 of the second code byte";
+    EXPECT_EQ(Bytes(d.begin() + 19, d.begin() + 21), (Bytes{0x01, 0x02}));
+    EXPECT_EQ(io().Relay_Inching_Control_Flag | io().DO_Inching_Control_Flag, 0u) << "acknowledged";
+}
+
 TEST_F(BusIo, RequestsOutsideTheModuleChangeNothing) {
     const Bytes before = sram_at(kIo, 396);
     BUS_N4IO_Control_Relay(kIo, 24, 1);

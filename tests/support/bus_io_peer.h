@@ -285,6 +285,8 @@ private:
             const size_t kinds = 7, levels = small ? 9 : 11, times = small ? 11 : 15, fixed = small ? 19 : 31;
             if (Bytes(f.begin() + fixed, f.begin() + fixed + 4) != Bytes{0x03, 0xE8, 0x0B, 0xB8})
                 fault("fixed input values");
+            for (size_t k = times + n; k < fixed; ++k)
+                if (f[k]) fault("spare input byte " + std::to_string(k));
             for (int i = 0; i < n && i < 13; ++i) {
                 const uint8_t k = code(f, kinds, i);
                 if (k == 0) continue;  // not carried
