@@ -4,6 +4,7 @@
 // and the module's driver sends them on its own turn.
 #include <string.h>
 
+#include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
 #include "Drive/ZUK_485_Protocol/bus_io.h"
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
@@ -13,6 +14,11 @@ namespace {
 
 uint8_t loops(const NOR_HVOUT_INFO &info) {
     return info.HVoutLoopValidNum > HVOUT_Loop_Max ? HVOUT_Loop_Max : info.HVoutLoopValidNum;
+}
+
+bool slot_addr(uint32_t a) {
+    return a >= SRAM_Device_List_Start_Addr && a <= SRAM_Device_List_Last_Slot &&
+           (a - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size == 0;
 }
 
 bool io_record(uint32_t dev, Device_Public_Information_G &head) {
@@ -50,12 +56,19 @@ uint8_t QEM_N4RELAYCycleCtrl(uint32_t dev_addr) {
     HVout_Info_Read(dev_addr, hv);
     const uint32_t io_addr = hv.DevN4IOAddr;
     if (io_addr == 0) return 0;
+    // The module's record is read only when there is something to pass on
+    // or the first sync may be due: this runs at every turn of the bus.
+    const uint8_t n = loops(hv);
+    bool work = false;
+    for (uint8_t k = 0; k < n && !work; ++k) work = hv.DevHVoutState[k] != hv.DevHVoutStateLast[k];
+    if (!work && hv.init_flag == 0 && slot_addr(io_addr))
+        work = SRAM_Read_Byte(io_addr + Dev_Privately + offsetof(BUS_N4IO_INFO, DI_Init_flag)) == 1;
+    if (!work) return 0;
     Device_Public_Information_G io_head;
     if (!io_record(io_addr, io_head)) return 0;
     BUS_N4IO_INFO io;
     N4IO_Info_Read(io_addr, io);
 
-    const uint8_t n = loops(hv);
     bool changed = false;
     if (hv.init_flag == 0 && io.DI_Init_flag == 1) {
         hv.init_flag = 1;

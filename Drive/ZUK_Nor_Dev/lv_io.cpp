@@ -43,6 +43,48 @@ void pc_input_report(uint8_t k, uint8_t code) {
     Udp_Internal_PC_Testing_Reported(r, sizeof r, g_pc_test.pc_ip, g_pc_test.pc_port);
 }
 
+// A module record address as a slot of the record area: anything else in
+// a damaged record is not followed.
+bool slot_addr(uint32_t a) {
+    return a >= SRAM_Device_List_Start_Addr && a <= SRAM_Device_List_Last_Slot &&
+           (a - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size == 0;
+}
+
+constexpr uint32_t kIoInputs = Dev_Privately + offsetof(BUS_N4IO_INFO, DI_Type);
+constexpr uint16_t kIoInputsLen = offsetof(BUS_N4IO_INFO, DI_Detection_Time) - offsetof(BUS_N4IO_INFO, DI_Type);
+constexpr uint32_t kIoInitFlag = Dev_Privately + offsetof(BUS_N4IO_INFO, DI_Init_flag);
+constexpr uint32_t kInFirst = Dev_Privately + offsetof(NOR_LVINPUT_INFO, DevReadBuf);
+constexpr uint16_t kInFirstLen = offsetof(NOR_LVINPUT_INFO, Reserved) - offsetof(NOR_LVINPUT_INFO, DevReadBuf);
+constexpr uint32_t kInHold = Dev_Privately + offsetof(NOR_LVINPUT_INFO, HoldTick);
+
+// Whether the input device has anything to do on this pass, from the few
+// bytes that decide it: it runs every 5 ms, and the module's record is
+// rewritten at every bus turn, so reading both whole each time would keep
+// the SPI bus busy for nothing.
+bool input_work(uint32_t dev) {
+    uint8_t own[kInFirstLen];
+    SRAM_Read_Buff(own, sizeof own, dev + kInFirst);
+    const uint8_t *buf = own, *last = own + LVINPUT_Loop_Max;
+    const uint32_t io = LogicFile_Get_U32(own + offsetof(NOR_LVINPUT_INFO, DevN4IOAddr) - offsetof(NOR_LVINPUT_INFO, DevReadBuf));
+    const uint8_t init = own[offsetof(NOR_LVINPUT_INFO, Dev_Init_Flag) - offsetof(NOR_LVINPUT_INFO, DevReadBuf)];
+    if (!slot_addr(io)) return false;
+    uint8_t in[kIoInputsLen];
+    SRAM_Read_Buff(in, sizeof in, io + kIoInputs);
+    const uint8_t *type = in, *start = in + (offsetof(BUS_N4IO_INFO, DI_Start) - offsetof(BUS_N4IO_INFO, DI_Type));
+    const uint8_t *last_start = in + (offsetof(BUS_N4IO_INFO, DI_LastStart) - offsetof(BUS_N4IO_INFO, DI_Type));
+    if (init == 0 && SRAM_Read_Byte(io + kIoInitFlag) == 1) return true;
+    for (uint8_t k = 0; k < N4IO_DI_Num; ++k) {
+        const uint8_t kind = type[k] & 0x0F;
+        if (kind == BUS_N4IO_DI_Key_Type && start[k] != 0) return true;
+        if (kind != BUS_N4IO_DI_Pir_Type && kind != BUS_N4IO_DI_Dry_Type) continue;
+        if (start[k] != last_start[k]) return true;
+        if (kind == BUS_N4IO_DI_Dry_Type && buf[k] == 0 && last[k] == LVINPUT_Press &&
+            SysTick_1s - SRAM_Read_DW(dev + kInHold + 4u * k) > 1)
+            return true;
+    }
+    return false;
+}
+
 void cursor_here(const Device_Public_Information_G &head) {
     DevActionGlobal.Devi = static_cast<uint8_t>(head.DevCoord);
 }
@@ -68,6 +110,7 @@ void ZUK_Nor_Dev_LVinput_Init(uint8_t devaddr, uint16_t LoopMax) {
 }
 
 void Dev_LVinput_Dis(uint32_t DevAddr) {
+    if (DevAddr == 0 || !input_work(DevAddr)) return;
     Device_Public_Information_G head;
     NOR_LVINPUT_INFO in;
     if (!load(DevAddr, Dev_Host_LVinput, head, in) || in.DevN4IOAddr == 0) return;
@@ -167,6 +210,16 @@ void ZUK_Nor_Dev_LVoutput_For_Logic_Init(const LOGICFILE_DEVICE_INFO *dev_info, 
 }
 
 void Dev_LVoutput_Dis(uint32_t DevAddr) {
+    // The whole private part is small; the module's record is read only
+    // when a target changed or its first sync is due.
+    if (DevAddr == 0) return;
+    NOR_LVOUTPUT_INFO peek;
+    Dev_Private_Read(DevAddr, peek);
+    if (!slot_addr(peek.DevN4IOAddr)) return;
+    bool work = peek.init_flag == 0 && SRAM_Read_Byte(peek.DevN4IOAddr + kIoInitFlag) == 1;
+    for (uint8_t k = 0; k < LVOUTPUT_Loop_Slots && !work; ++k)
+        work = k < peek.LVoutputLoopValidNum && peek.DevLVoutputState[k] != peek.DevLVoutputStateLast[k];
+    if (!work) return;
     Device_Public_Information_G head;
     NOR_LVOUTPUT_INFO out;
     if (!load(DevAddr, Dev_Host_LVoutput, head, out) || out.DevN4IOAddr == 0) return;
