@@ -15,7 +15,7 @@
 // with a panel and its relays planted in the last two record slots at
 // the selector's address (bits 3-7), and the panel's input callback and
 // both send turns run after it. The bus IO module's reply parser gets it
-// too, on a module record planted in the slot before them: selector bits
+// too, on a module record planted two slots before them: selector bits
 // 3-4 of the first frame choose its state (0 variant not told yet, 1 seven
 // inputs, 2 a further module read in the thirteen-input layout, 3 thirteen
 // inputs with clock), the frame's length the command it last sent, and bit
@@ -134,7 +134,8 @@ void panel_and_relays(uint32_t slot, uint16_t len) {
     (void)QEM_SwiRELAYCycleCtrl(kRelaySlot);
 }
 
-constexpr uint32_t kIoSlot = kRelaySlot - SRAM_Device_List_Size;
+// Below the slot the music module's record takes in this harness.
+constexpr uint32_t kIoSlot = kRelaySlot - 2 * SRAM_Device_List_Size;
 constexpr uint32_t kHvSlot = kIoSlot - SRAM_Device_List_Size;
 constexpr uint32_t kLvInSlot = kHvSlot - SRAM_Device_List_Size;
 constexpr uint32_t kLvOutSlot = kLvInSlot - SRAM_Device_List_Size;
