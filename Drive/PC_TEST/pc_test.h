@@ -41,6 +41,15 @@ uint8_t ZUK_PC_DEVICE_TEST_Cycle_Call(uint32_t dev_addr);
 
 // The control test's command (device tests, not built yet: does nothing).
 uint8_t ZUK_PC_Testing_DataDeal(uint32_t data_addr, uint16_t len);
+// Reports of the device tests (not built yet: they send nothing): data_len
+// bytes from the SRAM at data_addr, or from RAM; and a report to the test
+// PC over UDP.
+uint8_t ZUK_PC_Testing_Data_Reported(uint8_t type, uint8_t dev_type, uint8_t dev_addr, uint32_t data_addr,
+                                     uint8_t data_len);
+uint8_t ZUK_PC_Testing_Data_Reported2(uint8_t type, uint8_t dev_type, uint8_t dev_addr, const uint8_t *data_buff,
+                                      uint8_t data_len);
+uint8_t Udp_Internal_PC_Testing_Reported(const uint8_t *reply_data, uint16_t reply_len, const uint8_t *ip,
+                                         uint16_t port);
 
 // The loop-back test pattern: 00 01 .. 09.
 constexpr uint16_t ZUK_PC_TEST_TOUR_DataLen = 10;

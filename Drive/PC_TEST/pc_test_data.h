@@ -34,9 +34,10 @@ uint8_t ZUK_PC_READ_RCU_Data_Reported(const uint8_t *req, uint16_t len);        
 uint8_t ZUK_PC_READ_Device_Data_Reported(const uint8_t *req, uint16_t len);       // 0x21
 uint8_t ZUK_PC_READ_RCU_VERSION_Reported(const uint8_t *req, uint16_t len);       // 0x22
 
-// Drivers built later: until then they report nothing (pc_test_pending.cpp).
-// Marks the bus IO module record so that its driver sends the new clock.
+// The bus IO module's calls (bus_io.h): its clock sent on its next turn,
+// its details.
 void BUS_VRIO_Set_RTC_Time(uint32_t dev_addr);
-// The dimmer's / bus IO module's detail of that item, 0 when unknown.
-uint8_t Get_Bus_N20_Dim_COMM_Info(uint32_t dev_addr, uint8_t item);
 uint8_t Get_Bus_VRIO_COMM_Info(uint32_t dev_addr, uint8_t item);
+// A driver built later: until then it reports 0 (pc_test_pending.cpp).
+// The dimmer's detail of that item, 0 when unknown.
+uint8_t Get_Bus_N20_Dim_COMM_Info(uint32_t dev_addr, uint8_t item);

@@ -9,12 +9,14 @@
 #include "Drive/PC_TEST/pc_test.h"
 #include "Drive/ZUK_485_Protocol/card_reader.h"
 #include "Drive/ZUK_485_Protocol/bus_music.h"
+#include "Drive/ZUK_485_Protocol/bus_io.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/curtain.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "Drive/ZUK_Nor_Dev/service.h"
+#include "Drive/ZUK_Nor_Dev/lv_io.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
 
 #define DEV_CALLBACK_LIST(X)                                                     \
@@ -51,4 +53,13 @@
     X(DEV_CB_ZUK_BUS_N4MUSIC_Cycle_Call, Polling, ZUK_BUS_N4MUSIC_Cycle_Call)    \
     X(DEV_CB_ZUK_BUS_N4MUSIC_Data_Processing, Processing, ZUK_BUS_N4MUSIC_Data_Processing) \
     X(DEV_CB_Logic_Music_Ctrl, OutputCtrl, Logic_Music_Ctrl)                    \
-    X(DEV_CB_Dev_Music_Loop_State, OutputLoopStateGet, Dev_Music_Loop_State)
+    X(DEV_CB_Dev_Music_Loop_State, OutputLoopStateGet, Dev_Music_Loop_State) \
+    X(DEV_CB_ZUK_BUS_N4IO_Cycle_Call, Polling, ZUK_BUS_N4IO_Cycle_Call)         \
+    X(DEV_CB_ZUK_BUS_N4IO_Data_Processing, Processing, ZUK_BUS_N4IO_Data_Processing) \
+    X(DEV_CB_QEM_N4RELAYCycleCtrl, Polling, QEM_N4RELAYCycleCtrl)               \
+    X(DEV_CB_QEM_Rs485_N4RELAY_Check, Processing, QEM_Rs485_N4RELAY_Check)      \
+    X(DEV_CB_Dev_LVinput_Dis, DataProcess, Dev_LVinput_Dis)                     \
+    X(DEV_CB_Dev_LVinput_InType_Get, InputTypeGet, Dev_LVinput_InType_Get)      \
+    X(DEV_CB_Dev_LVoutput_Dis, DataProcess, Dev_LVoutput_Dis)                   \
+    X(DEV_CB_QEM_LVoutput_Control_State, OutputCtrl, QEM_LVoutput_Control_State) \
+    X(DEV_CB_LVoutput_Loop_State, OutputLoopStateGet, LVoutput_Loop_State)

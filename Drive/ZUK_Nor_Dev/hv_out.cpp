@@ -36,8 +36,6 @@ void hand_over_and_write(uint32_t devaddr, const NOR_HVOUT_INFO &info) {
 void HVout_Info_Read(uint32_t dev, NOR_HVOUT_INFO &info) { Dev_Private_Read(dev, info); }
 void HVout_Info_Write(uint32_t dev, const NOR_HVOUT_INFO &info) { Dev_Private_Write(dev, info); }
 
-void QEM_RS485_N4RELAY_Data_Init(Device_Public_Information_G *, NOR_HVOUT_INFO *) {}
-
 void ZUK_Nor_Dev_HVout_For_Logic_Init(const LOGICFILE_DEVICE_INFO *dev_info, const uint8_t *, uint16_t) {
     if (dev_info == nullptr) return;
     const LOGICFILE_DEVICE_INFO e = *dev_info;

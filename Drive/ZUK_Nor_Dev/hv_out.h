@@ -81,6 +81,6 @@ void QEM_HVout_Group_Ctrl(uint32_t CfgDevAddIn, uint16_t DevInputAddr, uint32_t 
 uint16_t QEM_HVout_Group_Read(uint32_t devaddr, uint8_t SceneType, uint32_t ReadFlag, uint8_t ReadNum,
                               uint16_t *start);
 
-// The back-end through the bus IO module: comes with that module's driver;
-// until then the record of version 1 gets no transport.
+// The back-end through the bus IO module's relays (bus_io_relay.cpp): gives
+// the record its transport callbacks.
 void QEM_RS485_N4RELAY_Data_Init(Device_Public_Information_G *head, NOR_HVOUT_INFO *info);

@@ -5,10 +5,12 @@
 #include "Drive/USART/dbg.h"
 #include "Drive/ZUK_485_Protocol/card_reader.h"
 #include "Drive/ZUK_485_Protocol/bus_music.h"
+#include "Drive/ZUK_485_Protocol/bus_io.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/curtain.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
+#include "Drive/ZUK_Nor_Dev/lv_io.h"
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
 #include "Drive/ZUK_Nor_Dev/service.h"
 
@@ -89,8 +91,8 @@ uint32_t next_slot(uint8_t port) {
 }  // namespace
 
 const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
-    {Host_Port, Dev_Host_LVinput, nullptr, "ZUK_BUS_VRIO_DI_For_Logic_Init", "增加弱电输入设备 地址: %d"},
-    {Host_Port, Dev_Host_LVoutput, nullptr, "ZUK_Nor_Dev_LVoutput_Init", "增加弱电输出设备 地址: %d"},
+    {Host_Port, Dev_Host_LVinput, ZUK_BUS_VRIO_DI_For_Logic_Init, "ZUK_BUS_VRIO_DI_For_Logic_Init", "增加弱电输入设备 地址: %d"},
+    {Host_Port, Dev_Host_LVoutput, ZUK_Nor_Dev_LVoutput_For_Logic_Init, "ZUK_Nor_Dev_LVoutput_Init", "增加弱电输出设备 地址: %d"},
     {Host_Port, Dev_Host_Service, ZUK_Nor_Dev_Service_For_Logic_Init, "ZUK_Nor_Dev_Service_For_Logic_Init", "增加服务信息设备 地址: %d"},
     {Host_Port, Dev_NodeCurtain, ZUK_Nor_Dev_Curtain_Logic_Init, "ZUK_Nor_Dev_Curtain_Logic_Init", "增加干接点窗帘设备 地址: %d"},
     {Host_Port, DEV_Virtual_Card, nullptr, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", "增加虚拟无卡取电设备 地址: %d"},
@@ -112,7 +114,7 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Bus_port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
     {Bus_port, DEV_RS485_MUSIC, ZUK_BUS_N4MUSIC_For_Logic_Init, "ZUK_BUS_N4MUSIC_For_Logic_Init", nullptr},
     {Bus_port, DEV_RS485_PWM, nullptr, "QEM_RS485_LED_For_Logic_Init", nullptr},
-    {Bus_port, 38, nullptr, "ZUK_BUS_VRIO_For_Logic_Init", nullptr},  // bus IO module; its record is 0xF1
+    {Bus_port, 38, ZUK_BUS_VRIO_For_Logic_Init, "ZUK_BUS_VRIO_For_Logic_Init", nullptr},  // bus IO module; its record is 0xF1
 };
 const uint8_t Logic_Dev_Create_Count = sizeof Logic_Dev_Create_Table / sizeof Logic_Dev_Create_Table[0];
 

@@ -19,7 +19,14 @@
 // packet on the bus port is made the module's (its addresses, device type
 // and the record's sequence number). Then the music record's send turn,
 // its state getter and its output function with the frame's first two
-// bytes as the output word.
+// bytes as the output word. The bus IO module's reply parser gets it
+// too, on a module record planted two slots before them: selector bits
+// 3-4 of the first frame choose its state (0 variant not told yet, 1 seven
+// inputs, 2 a further module read in the thirteen-input layout, 3 thirteen
+// inputs with clock), the frame's length the command it last sent, and bit
+// 7 makes the record's sequence number the frame's so that the reply
+// reaches the status; its send turn, the relay back-end and the
+// low-voltage devices on it follow.
 // Owns: own_frame_handler_areas.
 #include <stddef.h>
 #include <stdint.h>
@@ -28,6 +35,7 @@
 
 #include "Drive/USART/usart.h"
 #include "Drive/ZUK_485_Protocol/bus_music.h"
+#include "Drive/ZUK_485_Protocol/bus_io.h"
 #include "Drive/ZUK_485_Protocol/bus_packet.h"
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
@@ -36,6 +44,7 @@
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
+#include "Drive/ZUK_Nor_Dev/lv_io.h"
 #include "tests/fuzz/fuzz_board.h"
 #include "tests/support/ref_checks.h"
 
@@ -169,6 +178,81 @@ void panel_and_relays(uint32_t slot, uint16_t len) {
     (void)QEM_SwiRELAYCycleCtrl(kRelaySlot);
 }
 
+// Below the slot the music module's record takes in this harness.
+constexpr uint32_t kIoSlot = kRelaySlot - 2 * SRAM_Device_List_Size;
+constexpr uint32_t kHvSlot = kIoSlot - SRAM_Device_List_Size;
+constexpr uint32_t kLvInSlot = kHvSlot - SRAM_Device_List_Size;
+constexpr uint32_t kLvOutSlot = kLvInSlot - SRAM_Device_List_Size;
+
+template <typename Info>
+void plant(uint32_t slot, Device_Public_Information_G h, const Info &info) {
+    h.data_len = static_cast<uint16_t>(Dev_Privately + sizeof info);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, slot);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, slot + Dev_Privately);
+    Dev_Record_Recheck(slot);
+}
+
+// The bus IO module as its initialiser makes it, in the state the selector
+// names, with a relay back-end and low-voltage devices working on it.
+void plant_io(uint8_t sel) {
+    Device_Public_Information_G h = Dev_Head_Init(DEV_N4IO_Type, 0, Bus_port, 115200, 2, 40, 0);
+    h.polling_cf = DEV_CB_ZUK_BUS_N4IO_Cycle_Call;
+    h.processing_cf = DEV_CB_ZUK_BUS_N4IO_Data_Processing;
+    BUS_N4IO_INFO io{};
+    for (uint8_t k = 0; k < N4IO_DI_Num; ++k) {
+        io.DI_Type[k] = static_cast<uint8_t>(k % 3 + 1) | BUS_N4IO_DI_Level_LOW;
+        io.DI_Detection_Time[k] = 2;
+    }
+    const uint8_t state = (sel >> 3) & 3;
+    static const uint8_t kVariant[4] = {N4IO_Var_Unknown, N4IO_Var_N4IO, N4IO_Var_Unknown, N4IO_Var_VRIO};
+    io.N4IO_Version = kVariant[state];
+    io.HxIO_DI_Control_Flag = state == 1 ? 0x7F : 0x1FFF;
+    io.Relay_Control_Flag = 0x5;
+    io.Last_Relay_Control_Flag = 0x1;
+    io.DO_Control_Flag = 0x3;
+    io.Last_DO_Control_Flag = 0x1;
+    io.Relay_Control[0] = 2;
+    io.DO_Control[0] = 1;
+    DI_Init_flg = state == 0 ? 0 : 1;
+    plant(kIoSlot, h, io);
+
+    Device_Public_Information_G r = Dev_Head_Init(Dev_Host_HVout, 0, Bus_port, 115200, 2, 40, 1);
+    NOR_HVOUT_INFO v{};
+    v.HVoutLoopValidNum = 24;
+    v.DevHVoutState[3] = 1;
+    v.DevN4IOAddr = kIoSlot;
+    QEM_RS485_N4RELAY_Data_Init(&r, &v);
+    plant(kHvSlot, r, v);
+
+    Device_Public_Information_G li = Dev_Head_Init(Dev_Host_LVinput, 1, Host_Port, 0, 0, 0, 0);
+    NOR_LVINPUT_INFO in{};
+    in.LVinputValidNum = 20;
+    in.DevN4IOAddr = kIoSlot;
+    plant(kLvInSlot, li, in);
+    Device_Public_Information_G lo = Dev_Head_Init(Dev_Host_LVoutput, 1, Host_Port, 0, 0, 0, 0);
+    NOR_LVOUTPUT_INFO out{};
+    out.LVoutputLoopValidNum = 20;
+    out.DevN4IOAddr = kIoSlot;
+    out.DevLVoutputState[7] = 1;
+    plant(kLvOutSlot, lo, out);
+}
+
+void bus_io(uint8_t sel, uint32_t slot, const std::vector<uint8_t> &f) {
+    uint8_t sn = 0;
+    SRAM_Read_Buff(&sn, 1, kIoSlot + Dev_Privately + offsetof(BUS_N4IO_INFO, DevSendSN));
+    if ((sel & 0x80) && f.size() > 1) sn = f[1] & 0x0F;
+    const uint8_t sent = static_cast<uint8_t>(0x20 + f.size() % 9);
+    SRAM_Write_Byte(sn, kIoSlot + Dev_Privately + offsetof(BUS_N4IO_INFO, DevSendSN));
+    SRAM_Write_Byte(sent == 0x26 ? 0x28 : sent, kIoSlot + Dev_Privately + offsetof(BUS_N4IO_INFO, Send_Type));
+    Dev_Record_Recheck(kIoSlot);
+    (void)ZUK_BUS_N4IO_Data_Processing(kIoSlot, slot + 2, static_cast<uint16_t>(f.size()));
+    (void)QEM_N4RELAYCycleCtrl(kHvSlot);
+    Dev_LVinput_Dis(kLvInSlot);
+    (void)Dev_LVinput_InType_Get(kLvInSlot, 0, 1);
+    Dev_LVoutput_Dis(kLvOutSlot);
+    (void)ZUK_BUS_N4IO_Cycle_Call(kIoSlot);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -204,10 +288,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 continue;
             }
             check_frame(slot, static_cast<uint16_t>(f.size()), static_cast<uint8_t>(sel >> 3));
-            if (!planted) plant_panel_and_relays(static_cast<uint8_t>(sel >> 3));
+            if (!planted) {
+                plant_panel_and_relays(static_cast<uint8_t>(sel >> 3));
+                plant_io(sel);
+            }
             planted = true;
             panel_and_relays(slot, static_cast<uint16_t>(f.size()));
             music(slot, f);
+            bus_io(sel, slot, f);
             fuzz::loop_pass();
             if (port == 3) continue;
             for (int step = 0; step < 64; ++step) {

@@ -100,6 +100,16 @@ write("rs485", "music", rec(music_sel, bytes([1, 0, 1, 0, 0, 0, 0, 0x31, 0xE0]))
       rec(music_sel, bytes([1, 0, 1, 0, 0, 0, 0, 0x30, 0xE0, 0, 2, 1, 0x2C, 1, 0, 0x95, 60, 9, 9, 9, 9])) +
       rec(music_sel, bytes([1, 0, 1, 0, 0, 0, 0, 0x3A, 0xE0])) +
       rec(music_sel, bytes([1, 0, 1, 0, 0, 0, 0, 0x30, 0xE0, 0, 2, 1, 0x2C, 1, 0, 0x95, 60, 9, 9, 9])))
+# Bus IO module replies (selector: bus port, mend as a short packet, bit 7
+# the record's sequence taken from the frame; bits 3-4 the module's state).
+def io_reply(status, sn=1, result=0):
+    return bytes([1, sn, 0xF1, 0, 0, 0, 0xA0, result]) + status
+io13 = bytes([0xFF, 0xDF, 0xFF, 0x03, 0x01, 0, 0, 0, 0, 0, 0x12, 0, 0x05, 0, 0, 0x20, 0x26, 0x02, 0x03, 0x04, 0x05, 0x06, 2, 50])
+io7 = bytes([0xFF, 0x1F, 0x01, 0, 0, 0x12, 0x05, 0, 0])
+write("rs485", "bus_io", rec(2 | 4 | (2 << 5) | 0x80 | (3 << 3), io_reply(io13)) +
+      rec(2 | 4 | (2 << 5) | 0x80 | (1 << 3), io_reply(io7, 2, 1)) +
+      rec(2 | 4 | (2 << 5) | 0x80, io_reply(io13[:9], 3)) +
+      rec(2 | 4 | (2 << 5) | 0x80 | (3 << 3), io_reply(bytes(24) + b"\x51\x01\x01\x00\x00\x00\x00", 4, 5)))
 write("rs485", "mixed", rec(1, b"\x00\x01\x02") + rec(0 | 4, bytes(12)) + rec(2, bytes(40)))
 
 # ---- logic file: mode byte (bit 0 mend CRCs), then the data area ----

@@ -154,12 +154,12 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     LogicFileBuilder f;
     f.info();
     const std::vector<Device> listed = {
-        {38, 0, logic_test::kBusPort, 1},    {21, 2, logic_test::kBusPort, 1},   {24, 0, logic_test::kBusPort, 5},
+        {24, 1, logic_test::kBusPort, 5},    {21, 2, logic_test::kBusPort, 1},   {24, 0, logic_test::kBusPort, 5},
         {15, 3, logic_test::kPollPort, 1},    {7, 4, logic_test::kPollPort, 1},   {9, 5, logic_test::kPollPort, 1},
         {9, 6, logic_test::kPollPort, 1},  // legal, creates nothing
         {7, 7, logic_test::kActivePort, 2},  {37, 8, logic_test::kActivePort, 1},
         {10, 9, logic_test::kActivePort, 2},  // legal, creates nothing
-        {54, 1, logic_test::kHostPort, 1},   {3, 1, logic_test::kHostPort, 1},   {45, 1, logic_test::kHostPort, 1},
+        {54, 1, logic_test::kHostPort, 1},   {46, 1, logic_test::kHostPort, 1},  {45, 1, logic_test::kHostPort, 1},
         {52, 2, logic_test::kHostPort, 1},   {59, 5, logic_test::kHostPort, 1},
     };
     for (const Device &d : listed) f.device(d.payload());
@@ -194,11 +194,11 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     // Every row with an initialiser still to come says so, and nothing else does.
     EXPECT_EQ(count(t, "未实现,设备未创建"), 10u);
     EXPECT_EQ(count(t, "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现"), 0u);
-    for (const char *s : {"ZUK_BUS_VRIO_For_Logic_Init 未实现,设备未创建 类型:38 地址:0",
+    for (const char *s : {"QEM_RS485_LED_For_Logic_Init 未实现,设备未创建 类型:24 地址:1",
                           "RS485_IrSend_Data_For_Logic_Init 未实现,设备未创建 类型:15 地址:3",
                           "QEM_RS485_Rotary_Switch_For_Logic_Init 未实现", "ZUK_Nor_Dev_ZoneControl_For_Logic_Init 未实现",
                           "增加主动温控器设备 地址: 7", "增加旋钮 设备地址: 8", "增加节能设备 地址: 1",
-                          "增加弱电输出设备 地址: 1", "增加色温调节设备 地址: 2"})
+                          "增加虚拟无卡取电设备 地址: 1", "增加色温调节设备 地址: 2"})
         EXPECT_NE(t.find(s), std::string::npos) << s;
     // The bindings find no device to bind.
     EXPECT_NE(t.find("没找到色温设备"), std::string::npos);

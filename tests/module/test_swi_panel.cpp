@@ -297,7 +297,7 @@ TEST_F(SwiPanel, HighVoltageCreationControlsAndReads) {
         bool transport;
     };
     for (const Case &c : {Case{3, Active_Port, 30, 24, 3, 100, true}, Case{3, Active_Port, 0, 1, 3, 100, true},
-                          Case{1, Bus_port, 4, 4, 2, 40, false}, Case{2, Polling_Port, 4, 4, 3, 100, false}}) {
+                          Case{1, Bus_port, 4, 4, 2, 40, true}, Case{2, Polling_Port, 4, 4, 3, 100, false}}) {
         for (uint32_t cell : {SRAM_BUS_Device_List_Addr, SRAM_POLL_Device_List_Addr, SRAM_ACTIVE_Device_List_Addr})
             set_cell(cell, SRAM_Device_List_Start_Addr);
         LOGICFILE_DEVICE_INFO e = entry(Dev_Host_HVout, 9, c.port, c.version, 0, 0, c.outputs);

@@ -275,7 +275,7 @@ struct Entry {
 // and illegal ones.
 std::vector<Entry> all_lists_entries() {
     return {
-        {Device(38, 0, kBusPort, 1), true, "ZUK_BUS_VRIO_For_Logic_Init", false},
+        {Device(24, 0, kBusPort, 5), true, "QEM_RS485_LED_For_Logic_Init", false},
         {Device(21, 2, kBusPort, 1), true, "ZUK_BUS_N4MUSIC_For_Logic_Init", true},
         {Device(1, 0, kBusPort, 1), true, "ZUK_Nor_Dev_HVout_For_Logic_Init", true},
         {Device(7, 1, kPollPort, 1), true, "QEM_RS485_TempFun_For_Logic_Init", false},
