@@ -60,6 +60,9 @@ public:
     int settings_flags = -1, global = 100, upper = -1, lower = -1;
     int way_mask = 0, way_action = 0, way_dir = 0, way_step = 0;
 
+    // The unit started again: its sequence starts anew.
+    void restarted() { last_sn_ = -1; }
+
     size_t count(uint8_t cmd) const {
         size_t n = 0;
         for (const Bytes &f : frames) n += f[6] == cmd;
@@ -211,21 +214,27 @@ public:
     std::vector<TwelveChannelDimmer *> twelve;
     uint64_t reply_delay_ns = 3 * board::kMs;
     std::vector<Bytes> foreign;  // whole dimmer-type frames no dimmer here takes
+    struct Heard {
+        uint64_t t_end;
+        Bytes frame;
+    };
+    std::vector<Heard> heard;  // every dimmer-type frame, when its last byte ended
 
     void on_unit_byte(board::World &w, int uart, const board::WireByte &b) override {
-        uint8_t heard = 0;
+        uint8_t byte = 0;
         const uint64_t gap = 35ull * board::kSec / baud_;
         if (!partial_.empty() && b.t_start > last_end_ + gap) partial_.clear();
         last_end_ = b.t_end;
-        if (!board::hear_at(b, baud_, heard)) {
+        if (!board::hear_at(b, baud_, byte)) {
             partial_.clear();
             return;
         }
-        partial_.push_back(heard);
+        partial_.push_back(byte);
         // Another device type's frame: left to its own peer; the gap ends it.
         if (partial_.size() < 5 || partial_[2] != kDevType || partial_.size() < partial_[4]) return;
         const Bytes f = partial_;
         partial_.clear();
+        heard.push_back({b.t_end, f});
         std::optional<Bytes> r;
         bool taken = false;
         for (FourChannelDimmer *d : four)
