@@ -351,11 +351,10 @@ uint16_t QEM_LED_Group_Read(uint32_t devaddr, uint8_t SceneType, uint32_t ReadFl
     uint8_t loops = SRAM_Read_Byte(at + offsetof(RS485_LED_INFO, LEDLoopValidNum));
     if (loops > LED_Loop_Max) loops = LED_Loop_Max;
     const uint8_t n = ReadNum < loops ? ReadNum : loops;
-    uint8_t level[LED_Loop_Max], saved[LED_Loop_Max], release[LED_Loop_Max];
+    uint8_t level[LED_Loop_Max], saved[LED_Loop_Max];
     if (n) {
         SRAM_Read_Buff(level, n, at + offsetof(RS485_LED_INFO, DevSendBuf));
         SRAM_Read_Buff(saved, n, at + offsetof(RS485_LED_INFO, DevSaveBuf));
-        SRAM_Read_Buff(release, n, at + offsetof(RS485_LED_INFO, LEDLightRelease));
     }
     uint16_t answer = 0;
     if (SceneType == 1) {
@@ -366,7 +365,10 @@ uint16_t QEM_LED_Group_Read(uint32_t devaddr, uint8_t SceneType, uint32_t ReadFl
             const uint8_t value = static_cast<uint8_t>(start[i] >> 8);
             bool differs = false;
             if (mode == LED_MODE_OPEN || mode == LED_MODE_CLOSE) differs = (level[i] == 0) != (value == 0);
-            else if (mode == LED_MODE_DIM_OPEN) differs = level[i] != (release[i] ? release[i] : value);
+            else if (mode == LED_MODE_DIM_OPEN) {
+                const uint8_t rel = SRAM_Read_Byte(at + offsetof(RS485_LED_INFO, LEDLightRelease) + i);
+                differs = level[i] != (rel ? rel : value);
+            }
             if (differs) answer = 2;
         }
     } else if (SceneType == 2) {
