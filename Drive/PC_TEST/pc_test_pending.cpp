@@ -2,7 +2,6 @@
 #include "Drive/PC_TEST/pc_test.h"
 #include "Drive/PC_TEST/pc_test_data.h"
 
-uint8_t Get_Bus_N20_Dim_COMM_Info(uint32_t, uint8_t) { return 0; }
 uint8_t ZUK_PC_Testing_DataDeal(uint32_t, uint16_t) { return 0; }
 uint8_t ZUK_PC_Testing_Data_Reported(uint8_t, uint8_t, uint8_t, uint32_t, uint8_t) { return 0; }
 uint8_t ZUK_PC_Testing_Data_Reported2(uint8_t, uint8_t, uint8_t, const uint8_t *, uint8_t) { return 0; }

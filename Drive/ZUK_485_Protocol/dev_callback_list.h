@@ -11,6 +11,7 @@
 #include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/bus_io.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
+#include "Drive/ZUK_485_Protocol/led_dim.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/curtain.h"
@@ -62,4 +63,12 @@
     X(DEV_CB_Dev_LVinput_InType_Get, InputTypeGet, Dev_LVinput_InType_Get)      \
     X(DEV_CB_Dev_LVoutput_Dis, DataProcess, Dev_LVoutput_Dis)                   \
     X(DEV_CB_QEM_LVoutput_Control_State, OutputCtrl, QEM_LVoutput_Control_State) \
-    X(DEV_CB_LVoutput_Loop_State, OutputLoopStateGet, LVoutput_Loop_State)
+    X(DEV_CB_LVoutput_Loop_State, OutputLoopStateGet, LVoutput_Loop_State) \
+    X(DEV_CB_QEM_LED_Control_State, OutputCtrl, QEM_LED_Control_State)          \
+    X(DEV_CB_QEM_LED_Read_State, OutputLoopStateGet, QEM_LED_Read_State)        \
+    X(DEV_CB_QEM_LED_Group_Ctrl, OutputGroupCtrl, QEM_LED_Group_Ctrl)           \
+    X(DEV_CB_QEM_LED_Group_Read, OutputLoopGroupStateGet, QEM_LED_Group_Read)   \
+    X(DEV_CB_QEM_E6LDCycleCtrl, Polling, QEM_E6LDCycleCtrl)                     \
+    X(DEV_CB_QEM_Rs485_E6LD_Check, Processing, QEM_Rs485_E6LD_Check)            \
+    X(DEV_CB_QEM_N20DimCycleCtrl, Polling, QEM_N20DimCycleCtrl)                 \
+    X(DEV_CB_QEM_Rs485_N20Dim_Check, Processing, QEM_Rs485_N20Dim_Check)

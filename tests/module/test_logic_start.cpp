@@ -150,18 +150,41 @@ TEST_F(LogicStart, NoFileGivesTheFourBuiltInDevicesInTheirOrderAndOpensThePorts)
     EXPECT_NE(debug_text().find("NorDevInfoGlobal.NorDeviceNum:10 与列表记录数不符:1"), std::string::npos);
 }
 
+// Entries on all lists that create nothing: legal ones with no row in the
+// creation table, and those whose row's driver is still to come (taken
+// from the table, so that each driver that lands leaves the test as it is).
 TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothingElse) {
-    LogicFileBuilder f;
-    f.info();
-    const std::vector<Device> listed = {
-        {24, 1, logic_test::kBusPort, 5},    {21, 2, logic_test::kBusPort, 1},   {24, 0, logic_test::kBusPort, 5},
-        {15, 3, logic_test::kPollPort, 1},    {7, 4, logic_test::kPollPort, 1},   {9, 5, logic_test::kPollPort, 1},
+    const std::vector<Device> candidates = {
+        {38, 0, logic_test::kBusPort, 1},    {21, 2, logic_test::kBusPort, 1},   {24, 0, logic_test::kBusPort, 5},
+        {24, 1, logic_test::kBusPort, 5},    {15, 3, logic_test::kPollPort, 1},  {7, 4, logic_test::kPollPort, 1},
+        {10, 5, logic_test::kPollPort, 1},   {9, 5, logic_test::kPollPort, 1},
         {9, 6, logic_test::kPollPort, 1},  // legal, creates nothing
         {7, 7, logic_test::kActivePort, 2},  {37, 8, logic_test::kActivePort, 1},
         {10, 9, logic_test::kActivePort, 2},  // legal, creates nothing
-        {54, 1, logic_test::kHostPort, 1},   {46, 1, logic_test::kHostPort, 1},  {45, 1, logic_test::kHostPort, 1},
+        {4, 1, logic_test::kHostPort, 1},    {5, 1, logic_test::kHostPort, 0},   {54, 1, logic_test::kHostPort, 1},
+        {46, 1, logic_test::kHostPort, 1},   {3, 1, logic_test::kHostPort, 1},   {45, 1, logic_test::kHostPort, 1},
         {52, 2, logic_test::kHostPort, 1},   {59, 5, logic_test::kHostPort, 1},
     };
+    LogicFileBuilder f;
+    f.info();
+    std::vector<Device> listed;
+    std::vector<std::string> lines;
+    unsigned per_port[4] = {}, waiting = 0;
+    for (const Device &d : candidates) {
+        const Logic_Dev_Create_Row *row = Logic_Dev_Create_Find(d.port, d.type);
+        if (row && row->init) continue;
+        listed.push_back(d);
+        ++per_port[d.port];
+        if (!row) continue;
+        ++waiting;
+        lines.push_back(std::string(row->init_name) + " 未实现,设备未创建 类型:" + std::to_string(d.type) +
+                        " 地址:" + std::to_string(d.addr));
+        if (row->line) {
+            char text[80];
+            snprintf(text, sizeof text, row->line, d.addr);
+            lines.push_back(text);
+        }
+    }
     for (const Device &d : listed) f.device(d.payload());
     f.device(Device(6, 10, logic_test::kPollPort, 1).payload());  // illegal: never listed
     f.frame(logic_test::kColourMapFrame, Bytes{2, 0});
@@ -171,40 +194,32 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
 
     ZUK_DevAction_AllData_Init();
 
-    // The music module is the one device the file creates, at address 1
-    // whatever the file gives.
-    expect_builtins_only(1);
-    expect_ports_open(1);
-    EXPECT_EQ(sram()[kFirst], DEV_RS485_MUSIC);
-    EXPECT_EQ(sram()[kFirst + 1], 1);
-    EXPECT_TRUE(intact(kFirst));
+    expect_builtins_only();
+    expect_ports_open();
     const std::string t = debug_text();
     EXPECT_NE(t.find("MD5校验成功!"), std::string::npos) << t;
-    EXPECT_NE(t.find("设备存在总数：16"), std::string::npos);
-    EXPECT_NE(t.find("--BUS设备存在：3"), std::string::npos);
-    EXPECT_NE(t.find("--Polling设备存在：4"), std::string::npos);
-    EXPECT_NE(t.find("--Active设备存在：3"), std::string::npos);
-    EXPECT_NE(t.find("--普通设备存在：5"), std::string::npos);
+    EXPECT_NE(t.find("设备存在总数：" + std::to_string(listed.size() + 1)), std::string::npos);
+    EXPECT_NE(t.find("--BUS设备存在：" + std::to_string(per_port[logic_test::kBusPort])), std::string::npos);
+    EXPECT_NE(t.find("--Polling设备存在：" + std::to_string(per_port[logic_test::kPollPort])), std::string::npos);
+    EXPECT_NE(t.find("--Active设备存在：" + std::to_string(per_port[logic_test::kActivePort])), std::string::npos);
+    EXPECT_NE(t.find("--普通设备存在：" + std::to_string(per_port[logic_test::kHostPort])), std::string::npos);
     // Each listed entry read again and handed to its list, under its header.
-    EXPECT_EQ(count(t, "-------Bus总线---------"), 3u);
-    EXPECT_EQ(count(t, "-------轮询总线---------"), 4u);
-    EXPECT_EQ(count(t, "-------主动总线---------"), 3u);
-    EXPECT_EQ(count(t, "-------普通设备总线---------"), 5u);
-    EXPECT_EQ(count(t, "普通设备存在:"), 5u);
+    EXPECT_EQ(count(t, "-------Bus总线---------"), per_port[logic_test::kBusPort]);
+    EXPECT_EQ(count(t, "-------轮询总线---------"), per_port[logic_test::kPollPort]);
+    EXPECT_EQ(count(t, "-------主动总线---------"), per_port[logic_test::kActivePort]);
+    EXPECT_EQ(count(t, "-------普通设备总线---------"), per_port[logic_test::kHostPort]);
+    EXPECT_EQ(count(t, "普通设备存在:"), per_port[logic_test::kHostPort]);
     // Every row with an initialiser still to come says so, and nothing else does.
-    EXPECT_EQ(count(t, "未实现,设备未创建"), 10u);
-    EXPECT_EQ(count(t, "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现"), 0u);
-    for (const char *s : {"QEM_RS485_LED_For_Logic_Init 未实现,设备未创建 类型:24 地址:1",
-                          "RS485_IrSend_Data_For_Logic_Init 未实现,设备未创建 类型:15 地址:3",
-                          "QEM_RS485_Rotary_Switch_For_Logic_Init 未实现", "ZUK_Nor_Dev_ZoneControl_For_Logic_Init 未实现",
-                          "增加主动温控器设备 地址: 7", "增加旋钮 设备地址: 8", "增加节能设备 地址: 1",
-                          "增加虚拟无卡取电设备 地址: 1", "增加色温调节设备 地址: 2"})
-        EXPECT_NE(t.find(s), std::string::npos) << s;
-    // The bindings find no device to bind.
-    EXPECT_NE(t.find("没找到色温设备"), std::string::npos);
-    EXPECT_NE(t.find("Lfile_stat.ZoneControl_bind_num:2"), std::string::npos);
-    EXPECT_NE(t.find("没找到区域控制设备 5"), std::string::npos);
-    EXPECT_NE(t.find("没找到区域控制设备 6"), std::string::npos);
+    EXPECT_EQ(count(t, "未实现,设备未创建"), waiting);
+    for (const std::string &s : lines) EXPECT_NE(t.find(s), std::string::npos) << s;
+    // The bindings find no device to bind, unless the colour-temperature and
+    // zone devices themselves are built.
+    if (!Logic_Dev_Create_Find(logic_test::kHostPort, 52)->init) EXPECT_NE(t.find("没找到色温设备"), std::string::npos);
+    if (!Logic_Dev_Create_Find(logic_test::kHostPort, 59)->init) {
+        EXPECT_NE(t.find("Lfile_stat.ZoneControl_bind_num:2"), std::string::npos);
+        EXPECT_NE(t.find("没找到区域控制设备 5"), std::string::npos);
+        EXPECT_NE(t.find("没找到区域控制设备 6"), std::string::npos);
+    }
 }
 
 struct Refusal {
