@@ -36,6 +36,10 @@
 //        prints "udp from=<a.b.c.d>:<port> data=<hex> at=<ns>"
 //   'u'  "ping" to 127.0.0.1:3339 from that socket: "send=<result>"
 //   'U' + 4 address bytes + 2 port bytes (little-endian)  "ping" there: "send=<result>"
+//   'F'  60 datagrams of 1400 bytes (byte i: seq + i) to 127.0.0.1:3339 at once:
+//        "flood sent=<sends the library took>"
+//   'B'  "big n=<count> bytes=<sum> bad=<count>" of the received datagrams longer
+//        than 64 bytes (counted, not printed; bad: not the flood's pattern)
 //   'd'  DHCP started: "dhcp=<result>"; its answer prints "dhcp status=<s> ip=<a.b.c.d>"
 //   'P'  "phy=<GetPHYStatus> stat=<PHYStat> gint=<GetGlobalInt, clearing it>"
 //   'R'  software reset
@@ -138,7 +142,19 @@ void report_rx() {
 uint8_t net_buf[536];
 uint8_t net_sock = 0xFF;
 
+unsigned big_n, big_bytes, big_bad;
+
 void on_udp(SOCK_INF *, uint32_t ip, uint16_t port, uint8_t *buff, uint32_t len) {
+    if (len > 64) {
+        ++big_n;
+        big_bytes += len;
+        for (uint32_t i = 0; i < len; ++i)
+            if (buff[i] != static_cast<uint8_t>(buff[0] + i)) {
+                ++big_bad;
+                break;
+            }
+        return;
+    }
     char hex[2 * 64 + 1] = {};
     for (uint32_t i = 0; i < len && i < 64; ++i) snprintf(hex + 2 * i, 3, "%02x", buff[i]);
     say("udp from=%u.%u.%u.%u:%u data=%s at=%llu", static_cast<unsigned>(ip & 0xFF), static_cast<unsigned>(ip >> 8 & 0xFF),
@@ -320,6 +336,19 @@ int main() {
                 net_ping(to, static_cast<uint16_t>(lo | next_byte() << 8));
                 break;
             }
+            case 'F': {
+                static const uint8_t server[4] = {127, 0, 0, 1};
+                static uint8_t big[1400];
+                unsigned ok = 0;
+                for (unsigned n = 0; n < 60; ++n) {
+                    for (unsigned i = 0; i < sizeof big; ++i) big[i] = static_cast<uint8_t>(n + i);
+                    uint32_t len = sizeof big;
+                    ok += CH57xNET_SocketUdpSendTo(net_sock, big, &len, server, 3339) == 0;
+                }
+                say("flood sent=%u", ok);
+                break;
+            }
+            case 'B': say("big n=%u bytes=%u bad=%u", big_n, big_bytes, big_bad); break;
             case 'd': say("dhcp=%u", CH57xNET_DHCPStart(on_dhcp)); break;
             case 'P': {
                 const uint8_t phy = CH57xNET_GetPHYStatus();

@@ -235,3 +235,41 @@ TEST(WorldNet, ThePcapFileHoldsBothWaysWithValidHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// More than one batch or grant holds: the datagrams are split across them whole.
+TEST(WorldNet, TrafficLargerThanABatchOrAGrantArrivesWhole) {
+    NetProbe p;
+    p.boot();
+    ASSERT_EQ(p.ask("N"), "net=0 ver=1");
+    ASSERT_EQ(p.ask("F"), "flood sent=60");
+    p.w.run_for(50 * kMs);  // no peer: the unit does not stop at each datagram
+    const std::vector<Datagram> out = p.w.unit_datagrams();
+    ASSERT_EQ(out.size(), 60u);
+    for (size_t n = 0; n < out.size(); ++n) {
+        ASSERT_EQ(out[n].data.size(), 1400u);
+        EXPECT_EQ(out[n].data[0], n);
+        EXPECT_EQ(out[n].data[1399], static_cast<uint8_t>(n + 1399));
+        if (n) EXPECT_GT(out[n].t, out[n - 1].t) << "one frame after the other";
+    }
+    EXPECT_EQ(p.w.net_dropped(), 60u);
+
+    // 150 datagrams (as much as the socket's buffer takes) 1 ms apart, more
+    // than a grant carries.
+    for (unsigned n = 0; n < 150; ++n) {
+        Datagram d;
+        d.t = p.w.now() + (n + 1) * kMs;
+        d.src = kServer;
+        d.src_port = 3339;
+        d.dst = kUnit;
+        d.dst_port = 3341;
+        d.data.resize(500);
+        for (unsigned i = 0; i < 500; ++i) d.data[i] = static_cast<uint8_t>(n + i);
+        p.w.send_datagram(d);
+    }
+    p.w.run_for(200 * kMs);
+    EXPECT_EQ(p.ask("B"), "big n=150 bytes=75000 bad=0");
+}
+
+}  // namespace
