@@ -162,6 +162,11 @@ TEST(WorldNet, ControlsSetBetweenRunsReachTheLibrary) {
     EXPECT_EQ(p.ask("u"), "send=0");
     EXPECT_EQ(p.w.net_stats().send_refused, 1u);
 
+    p.w.ip_conflict(p.w.now() + 1 * kMs);
+    p.w.unreachable(p.w.now() + 2 * kMs, kServer, 3339, 3);
+    p.w.run_for(3 * kMs);
+    EXPECT_EQ(p.ask("P"), "phy=4 stat=4 gint=3");
+
     p.w.net().dhcp({dhcp_refuse(50), dhcp_lease(100)});
     p.w.net().lease(Ip4(127, 0, 0, 9), kServer, Ip4(255, 0, 0, 0), kServer, kServer);
     EXPECT_EQ(p.ask("d"), "dhcp=0");
