@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -503,7 +504,7 @@ std::string ping_to(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
 TEST_F(TesselHost, CarriesTheUnitsDatagramsOnLoopbackAndWritesThemToAPcapFile) {
     UdpSocket server, resolver;
     // An address of this test's own, so that tests running beside it keep theirs.
-    const std::string unit = "127.0.0." + std::to_string(20 + getpid() % 200);
+    const std::string unit = "127.0.0." + std::to_string(20 + getpid() % 100);
     const std::string pcap = root_ + "/unit.pcap";
     const std::string input = "N" + ping_to(127, 0, 0, 1, server.port) + ping_to(127, 0, 0, 1, 53) +
                               ping_to(10, 1, 2, 3, 3339);
@@ -552,13 +553,17 @@ TEST_F(TesselHost, CarriesTheUnitsDatagramsOnLoopbackAndWritesThemToAPcapFile) {
         at += 16 + len;
     }
     const std::string u = "127.0.0.2:3341";  // the probe's own address: the host sees it at --net
+    // The answer comes in wall-clock time: before or after the later pings.
+    const std::string pong = "127.0.0.1:" + std::to_string(server.port) + " > " + u + " pong";
+    const auto at = std::find(seen.begin(), seen.end(), pong);
+    ASSERT_NE(at, seen.end()) << testing::PrintToString(seen);
+    seen.erase(at);
     EXPECT_EQ(seen, (std::vector<std::string>{u + " > 127.0.0.1:" + std::to_string(server.port) + " ping",
-                                              u + " > 127.0.0.1:53 ping", u + " > 10.1.2.3:3339 ping",
-                                              "127.0.0.1:" + std::to_string(server.port) + " > " + u + " pong"}));
+                                              u + " > 127.0.0.1:53 ping", u + " > 10.1.2.3:3339 ping"}));
 }
 
 TEST_F(TesselHost, SaysWhenTheUnitsPortIsHeldByAnother) {
-    const std::string unit = "127.0.0." + std::to_string(20 + (getpid() + 100) % 200);
+    const std::string unit = "127.0.0." + std::to_string(120 + getpid() % 100);
     const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
