@@ -252,6 +252,10 @@ TEST_F(NetModel, SendsRefused) {
     board.net().fail_all_sends(true);
     EXPECT_EQ(send(id, {4}), CH57xNET_ERR_SEND);
     board.net().fail_all_sends(false);
+    board.net().fail_next_sends(2);
+    EXPECT_EQ(send(id, {4}), CH57xNET_ERR_SEND);
+    EXPECT_EQ(send(id, {4}), CH57xNET_ERR_SEND);
+    EXPECT_EQ(send(id, {7}), CH57xNET_ERR_SUCCESS);
 
     board.set_phy(PHY_DISCONN, board.now());
     board.advance(1 * kUs);
@@ -263,8 +267,8 @@ TEST_F(NetModel, SendsRefused) {
     board.advance(1 * kMs);
     std::vector<uint8_t> left;
     for (const Datagram &d : board.unit_datagrams()) left.push_back(d.data[0]);
-    EXPECT_EQ(left, (std::vector<uint8_t>{1, 3}));
-    EXPECT_EQ(board.net_stats().send_refused, 4u);
+    EXPECT_EQ(left, (std::vector<uint8_t>{1, 3, 7}));
+    EXPECT_EQ(board.net_stats().send_refused, 6u);
 }
 
 TEST_F(NetModel, ReceiveCallbacksRunFromTheMainTask) {
