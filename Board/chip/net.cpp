@@ -128,7 +128,7 @@ void take_mac() {
 }
 
 void put_in_buffer(Sock &s, const Input &in) {
-    if (s.inf.RecvStartPoint) memcpy(s.inf.RecvStartPoint, in.bytes.data(), in.r.len);
+    if (s.inf.RecvStartPoint && in.r.len) memcpy(s.inf.RecvStartPoint, in.bytes.data(), in.r.len);
 }
 
 void deliver(Input in) {

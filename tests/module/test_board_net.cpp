@@ -230,6 +230,16 @@ TEST_F(NetModel, ADatagramLeavesWithItsAddressesAtTheEndOfItsFrame) {
     EXPECT_EQ(board.net_dropped(), 1u);
     EXPECT_EQ(board.unit_datagrams().size(), 2u);
     EXPECT_EQ(board.net_stats().sent, 2u);
+
+    // An empty datagram is one too, both ways.
+    server.answer_after = 1 * kMs;
+    uint32_t len = 0;
+    ASSERT_EQ(CH57xNET_SocketUdpSendTo(id, nullptr, &len, kServer, 3339), CH57xNET_ERR_SUCCESS);
+    loop_for(2 * kMs);
+    ASSERT_EQ(server.seen.size(), 2u);
+    EXPECT_TRUE(server.seen[1].data.empty());
+    ASSERT_EQ(g_got.size(), 1u);
+    EXPECT_TRUE(g_got[0].data.empty());
 }
 
 TEST_F(NetModel, SendsRefused) {
