@@ -304,9 +304,14 @@ TEST_F(NetBringUp, ASilentFirstResolverThenTheSecondAfterTwoAndAHalfSeconds) {
     EXPECT_EQ(ip_of(server_info.dis_ip), (Bytes{127, 0, 0, 20}));
     EXPECT_EQ(DNS_num, 0) << "the look-up did not fail";
     EXPECT_GE(find_line("切换DNS域名解析服务器"), 0);
-    // The next name's look-up starts again at the first resolver.
+    // The next name's look-up starts again at the first resolver, with
+    // both resolvers before it fails.
     ASSERT_TRUE(run_until([&] { return first.queries.size() == 2; }, 1 * kSec));
     EXPECT_EQ(first.names()[1], kUdpName);
+    ASSERT_TRUE(reach(NET_TFTP, 5 * kSec));
+    EXPECT_EQ(second.names(), (std::vector<std::string>{kServerName, kUdpName}));
+    EXPECT_EQ(count("DNS超时"), 0);
+    EXPECT_EQ(ip_of(server_info.udp_ip), (Bytes{127, 0, 0, 21}));
 }
 
 TEST_F(NetBringUp, FailedLookUpsShareOneCountAcrossTheNames) {
@@ -572,6 +577,40 @@ TEST_F(NetBringUp, OnlyTheDnsSocketsDataIsTheAnswer) {
     EXPECT_EQ(server_info.dns_flg, 0);
     EXPECT_GT(CH57xNET_SocketRecvLen(id, nullptr), 0u) << "left to its own socket";
     EXPECT_EQ(ip_of(server_info.dis_ip), (Bytes{127, 0, 0, 1})) << "the default address stays";
+}
+
+}  // namespace
+
+namespace {
+
+// A look-up that finds the heap full counts a failure and goes on to the
+// second resolver; it writes nothing through a missing buffer.
+TEST_F(NetBringUp, ALookUpWithoutABufferCountsAFailure) {
+    stored_addresses(0);
+    ASSERT_TRUE(reach(NET_DNS, 5 * kSec));
+    std::vector<void *> taken;
+    while (void *p = Heap_Malloc(16)) taken.push_back(p);
+    ASSERT_TRUE(run_until([&] { return count("DNS 缓存申请失败") == 1; }, 100 * kMs));
+    EXPECT_EQ(server_info.dns_fail, 1);
+    EXPECT_TRUE(stored.queries.empty());
+    for (void *p : taken) Heap_Free(p);
+    ASSERT_TRUE(reach(NET_DNS2, 2 * kSec));
+    EXPECT_EQ(second.names(), (std::vector<std::string>{kServerName})) << "the second resolver answered";
+    EXPECT_EQ(ip_of(server_info.dis_ip), (Bytes{127, 0, 0, 20}));
+}
+
+// The log-upload scheduler may start the look-up again while it waits: the
+// socket it had is closed first, so port 4000 can be bound again.
+TEST_F(NetBringUp, ALookUpStartedAgainUnderWayClosesItsSocketFirst) {
+    stored_addresses(0);
+    stored.silent = true;
+    ASSERT_TRUE(run_until([&] { return stored.queries.size() == 1; }, 5 * kSec));
+    run_for(100 * kMs);
+    server_info.dns_sta = 0;
+    forget_debug_lines();
+    ASSERT_TRUE(run_until([&] { return stored.queries.size() == 2; }, 100 * kMs));
+    EXPECT_EQ(count("DNS socket创建成功"), 1);
+    EXPECT_EQ(count("DNS socket重新创建"), 0);
 }
 
 }  // namespace
