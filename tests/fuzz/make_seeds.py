@@ -212,3 +212,29 @@ write("logic_file", "linked", b"\x01" + logic_frame(1, bytes(info)) + logic_fram
 write("boot_records", "log_near_end", bytes([1 << 1]) + bytes(14) +
       struct.pack("<IIIIIB", 0x2FFF00, 0x2FFF80, 0x90100, 0x90100, 0x2FFF00, 255).ljust(24, b"\0"))
 write("logic_file", "size_past_data", b"\x29" + logic_frame(1, bytes(info), 1, 2) + logic_frame(3, device(4, 1, 0, 1), 2, 2))
+
+
+# DNS answers to the query for "rcu-server.hotel.lan": selector 7 (the
+# identifier, QR and response code mended), then the answer.
+def dns_name(name):
+    out = b""
+    for part in name.split("."):
+        out += bytes([len(part)]) + part.encode()
+    return out + b"\x00"
+
+
+def dns_answer(records, rcode=0, question=dns_name("rcu-server.hotel.lan") + b"\x00\x01\x00\x01"):
+    head = struct.pack(">HBBHHHH", 0, 0x81, 0x80 | rcode, 1, len(records), 0, 0)
+    body = b"".join(owner + struct.pack(">HHIH", typ, 1, 60, len(data)) + data for owner, typ, data in records)
+    return head + question + body
+
+
+PTR_Q = b"\xC0\x0C"
+write("dns", "a_record", b"\x07" + dns_answer([(PTR_Q, 1, bytes([127, 0, 0, 10]))]))
+write("dns", "cname_chain", b"\x07" + dns_answer([(PTR_Q, 5, dns_name("edge.hotel.lan")),
+                                                  (b"\xC0\x32", 5, b"\x04host\xC0\x37"),
+                                                  (b"\xC0\x4E", 1, bytes([10, 1, 2, 3]))]))
+write("dns", "aaaa_then_a", b"\x07" + dns_answer([(PTR_Q, 28, bytes(16)), (PTR_Q, 1, bytes([127, 0, 0, 11]))]))
+write("dns", "nxdomain", b"\x03" + dns_answer([], rcode=3))
+write("dns", "pointer_loop", b"\x07" + dns_answer([(b"\xC0\x26", 1, bytes(4))]))
+write("dns", "foreign_id", b"\x00" + dns_answer([(PTR_Q, 1, bytes([1, 2, 3, 4]))]))
