@@ -97,6 +97,80 @@ struct NorState {
     uint8_t before[kNorMaxOpSize];  // the unit's bytes as they were before the operation
 };
 
+// The network: the PHY, the DHCP server and the faults a test sets for the
+// chip's network library (Board/chip/net.cpp), and what it counted. Written
+// by the world before a boot and between runs; the model reads them live.
+constexpr uint32_t kMaxDatagram = 1472;  // UDP payload in one Ethernet frame
+constexpr size_t kDhcpSteps = 8;
+
+enum class DhcpOutcome : uint8_t {
+    Lease = 0,   // the callback gets status 0 and the lease
+    Refuse = 1,  // the callback gets a nonzero status
+    Silent = 2,  // no answer: the callback never runs
+};
+struct DhcpStep {
+    uint8_t outcome;    // DhcpOutcome
+    uint8_t reserved[3];
+    uint32_t delay_ms;  // of the library's time (CH57xNET_TimeIsr) after DHCPStart
+};
+
+struct NetConfig {
+    uint8_t phy_at_boot;     // the PHY as a boot finds it: 1 no link, 2..5 a link (0: 4, 100M full)
+    uint8_t lib_version;     // what CH57xNET_GetVer answers (0: the version the firmware wants, 1)
+    uint8_t init_error;      // CH57xNET_Init returns it and starts nothing (0: none)
+    uint8_t create_error;    // the code of an injected socket-create failure (0: CH57xNET_ERR_MEM)
+    uint8_t fail_all_sends;  // every send refused with CH57xNET_ERR_SEND
+    uint8_t fail_all_creates;
+    uint8_t dhcp_steps;      // entries of dhcp in use; 0: a lease after 200 ms
+    uint8_t reserved;
+    uint64_t fail_send_at;   // the send whose NetStats::send_calls count reaches this fails (0: none)
+    uint64_t fail_create_at; // the same for NetStats::create_calls
+    // The n-th DHCPStart since the script was set (NetStats::dhcp_starts
+    // - dhcp_base before it, from 0) plays dhcp[min(n, dhcp_steps - 1)].
+    DhcpStep dhcp[kDhcpSteps];
+    uint8_t lease[20];       // address, gateway, mask, two resolvers
+    uint8_t reserved2[4];
+    uint64_t dhcp_base;      // NetStats::dhcp_starts when the script was set
+};
+
+// Counted by the library's model over all boots.
+struct NetStats {
+    uint64_t send_calls;       // sends past the socket and argument checks
+    uint64_t sent;             // datagrams that left
+    uint64_t send_refused;     // MAC closed, no link, or an injected failure
+    uint64_t create_calls;     // SocketCreat past the argument checks
+    uint64_t dhcp_starts;
+    uint64_t received;         // datagrams handed to a socket
+    uint64_t dropped_mac_closed;  // arrived while the MAC was closed or the library not started
+    uint64_t dropped_not_ours;    // to another address than the library's
+    uint64_t dropped_no_socket;   // to a port no socket holds
+    uint64_t dropped_too_long;    // longer than the socket's receive buffer
+    uint64_t dropped_queue_full;  // a socket's queue was full
+};
+
+// A datagram or a network event on its way between the world and the unit:
+// the record, then len bytes. Carried after the events of a batch and after
+// the injections of a grant, one for each Datagram event or Net injection,
+// in their order.
+enum class NetKind : uint8_t {
+    Datagram = 1,     // src -> dst, len bytes
+    Link = 2,         // the PHY changes to code (1 no link, 2..5 a link)
+    IpConflict = 3,   // another host answers for the library's address
+    Unreachable = 4,  // an ICMP unreachable about dst:dst_port; code, proto in proto
+};
+struct NetRecord {
+    uint8_t src[4];
+    uint8_t dst[4];
+    uint16_t src_port;
+    uint16_t dst_port;
+    uint16_t len;
+    NetKind kind;
+    uint8_t code;
+    uint8_t proto;
+    uint8_t reserved[3];
+};
+static_assert(sizeof(NetRecord) == 20);
+
 // The control block, shared by mapping. The SRAM and the flash are mapped
 // separately (files for the tessel program, anonymous memory for tests).
 struct Control {
@@ -107,9 +181,11 @@ struct Control {
     BusStats bus_stats;
     uint8_t mcu_flash[kMcuFlashSize];
     NorState nor;
+    NetConfig net;
+    NetStats net_stats;
 };
 constexpr uint32_t kControlMagic = 0x54455353;  // "TESS"
-constexpr uint32_t kControlVersion = 3;
+constexpr uint32_t kControlVersion = 4;
 
 inline BoardConfig default_config() {
     BoardConfig c{};
@@ -130,6 +206,7 @@ enum class EventKind : uint8_t {
     Reset = 5,    // a: ResetKind; the unit process ends after it
     PinCount = 6, // unit: port, a: pin, b: level now, value: level edges not posted since the last
     Failure = 7,  // a: FailureKind, b: detail; the run cannot go on, the unit process ends after it
+    Datagram = 8, // a datagram left the unit: t..t_end on the wire; its NetRecord follows the events
 };
 enum class ResetKind : uint8_t { Software = 1, Watchdog = 2 };
 enum class FailureKind : uint8_t {
@@ -167,6 +244,8 @@ enum class InjectKind : uint8_t {
                    // b: 1 garbled on the wire (taken as it is, with a framing error)
     PinDrive = 2,  // unit: port, a: pin, b: 0 low, 1 high, 2 released
     HardFault = 3, // enter the hard-fault handler at t_ns
+    Net = 4,       // value: the world's id of it; its NetRecord follows the injections.
+                   // A datagram arrives at the MAC at t_ns (its frame's end).
 };
 struct Injection {
     uint64_t t_ns;
@@ -183,7 +262,8 @@ enum : uint32_t {
     kSyncTxUart0 = 1u << 0,  // ... kSyncTxUart0 << n for UART n
     kSyncPins = 1u << 4,
     kSyncBaud = 1u << 5,
-    kSyncAll = 0x3F,
+    kSyncNet = 1u << 7,      // datagrams the unit sends
+    kSyncAll = 0x3F | kSyncNet,
     // Not a sync: post every level edge of PA12 (the SPI memories' select) as
     // a pin event. Without it they are counted (EventKind::PinCount at each sync).
     kLogSelectEdges = 1u << 6,
@@ -193,14 +273,18 @@ struct GrantHeader {
     uint64_t horizon_ns;
     uint32_t sync_mask;
     uint32_t injection_count;  // Injection records follow
+    uint32_t net_bytes;        // then the NetRecords of the Net injections, with their bytes
+    uint32_t reserved;
 };
 
 struct BatchHeader {
     uint32_t event_count;      // Event records follow
     uint32_t final;            // 1: the unit now waits for a grant (or has ended)
+    uint32_t net_bytes;        // then the NetRecords of the Datagram events, with their bytes
 };
 
 constexpr size_t kMaxEventsPerBatch = 2048;
 constexpr size_t kMaxInjectionsPerGrant = 2048;
+constexpr size_t kMaxNetBytes = 64 * 1024;  // of one batch or grant
 
 }  // namespace board

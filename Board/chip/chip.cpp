@@ -115,7 +115,7 @@ void refresh_uarts() {
 void retime() {
     if (s.uart_dirty) refresh_uarts();
     s.wdg_overflow = watchdog_overflow();
-    uint64_t t = std::min({s.systick_next, s.tmr0_next, s.uart_next, s.wdg_overflow});
+    uint64_t t = std::min({s.systick_next, s.tmr0_next, s.uart_next, s.wdg_overflow, net_next_event()});
     if (s.next_injection < s.injections.size()) t = std::min(t, s.injections[s.next_injection].t_ns);
     s.next_event = t;
     clk.due = std::min(t, s.horizon);
@@ -137,7 +137,19 @@ void check_uarts_kept() {
 void take_grant() {
     gpio_flush_select();
     std::vector<Injection> fresh;
-    s.link->sync(clk.now, s.horizon, s.sync_mask, fresh);
+    std::vector<uint8_t> net_bytes;
+    s.link->sync(clk.now, s.horizon, s.sync_mask, fresh, net_bytes);
+    size_t at = 0;
+    for (const Injection &i : fresh) {
+        if (i.kind != InjectKind::Net) continue;
+        NetRecord r{};
+        if (at + sizeof r > net_bytes.size()) break;  // a grant without its records: nothing to stash
+        memcpy(&r, net_bytes.data() + at, sizeof r);
+        at += sizeof r;
+        if (at + r.len > net_bytes.size()) break;
+        net_stash(i.value, r, net_bytes.data() + at);
+        at += r.len;
+    }
     gpio_report_select((s.sync_mask & kLogSelectEdges) != 0);
     // Keep what is still to come, add the new, in time order.
     std::vector<Injection> rest(s.injections.begin() + static_cast<long>(s.next_injection),
@@ -157,6 +169,7 @@ void apply(const Injection &i) {
     case InjectKind::RxByte: uart_rx_arrive(i.unit, i.a, i.value, i.b != 0); s.uart_dirty = true; break;
     case InjectKind::PinDrive: gpio_drive(i.unit, i.a, i.b); break;
     case InjectKind::HardFault: s.hard_fault = true; reattend(); break;
+    case InjectKind::Net: net_apply(i.value); break;
     }
 }
 
@@ -271,6 +284,7 @@ void advance_to(uint64_t target) {
             uart_fire(clk.now);
             s.uart_dirty = true;
         }
+        if (net_next_event() <= clk.now) net_fire(clk.now);
         retime();
         dispatch();
     }
@@ -290,6 +304,7 @@ void attach(Link *link, const Memories &m) {
     gpio_reset();
     uart_reset_all();
     spi_reset();
+    net_reset();
     s.uart_dirty = true;
     retime();
 }
@@ -320,6 +335,19 @@ void post(const Event &e) {
     }
 }
 
+void post_datagram(const Event &e, const NetRecord &r, const uint8_t *bytes) {
+    s.link->post_datagram(e, r, bytes);
+    if (s.sync_mask & kSyncNet) {
+        s.horizon = std::min(s.horizon, std::max(e.t_end_ns, clk.now));
+        clk.due = std::min(clk.due, s.horizon);
+    }
+}
+
+void net_schedule(uint64_t t) {
+    s.next_event = std::min(s.next_event, t);
+    clk.due = std::min(clk.due, t);
+}
+
 namespace detail {
 Clock g_clock{};
 
@@ -347,6 +375,17 @@ void inject(const Injection &i) {
     s.injections = std::move(rest);
     s.next_injection = 0;
     retime();
+}
+
+void net_inject(const NetRecord &r, const uint8_t *bytes, uint64_t t_ns) {
+    static uint32_t next_id = 0x80000000u;  // apart from a world's ids
+    const uint32_t id = next_id++;
+    net_stash(id, r, bytes);
+    Injection i{};
+    i.kind = InjectKind::Net;
+    i.t_ns = t_ns;
+    i.value = id;
+    inject(i);
 }
 
 void reset(ResetKind kind) {

@@ -25,9 +25,12 @@ namespace board::chip {
 struct Link {
     virtual ~Link() = default;
     virtual void post(const Event &e) = 0;  // buffered until the next sync
-    // Flush, wait, and take the next grant.
+    // A datagram the unit sent (EventKind::Datagram), with its record and bytes.
+    virtual void post_datagram(const Event &e, const NetRecord &r, const uint8_t *bytes) = 0;
+    // Flush, wait, and take the next grant; net_bytes: the records (and
+    // bytes) of its Net injections, in their order.
     virtual void sync(uint64_t now_ns, uint64_t &horizon_ns, uint32_t &sync_mask,
-                      std::vector<Injection> &injections) = 0;
+                      std::vector<Injection> &injections, std::vector<uint8_t> &net_bytes) = 0;
     [[noreturn]] virtual void reset(ResetKind kind) = 0;
     // The run cannot go on as the chip would (an interrupt that stays
     // asserted): the unit process ends with the reason; an in-process board
@@ -105,6 +108,18 @@ uint64_t uart_tx_room_wait(uint8_t uart);  // ns until the transmit FIFO has roo
 void uart_wait_tx_room(uint8_t uart);      // the library's wait for that room
 void spi_reset();
 void spi_select_changed(bool pa12_high);  // PA12 edge: ends one memory's transaction
+// The network library's model (net.cpp). A Net injection's record is
+// stashed under its id when the grant brings it and applied at its time.
+void net_reset();
+uint64_t net_next_event();
+void net_fire(uint64_t t);
+void net_stash(uint32_t id, const NetRecord &r, const uint8_t *bytes);
+void net_apply(uint32_t id);
+uint8_t net_phy();  // the PHY's state now
+// For the model: a datagram to the world (syncs at once when the mask asks),
+// and the time of the next one leaving the wire.
+void post_datagram(const Event &e, const NetRecord &r, const uint8_t *bytes);
+void net_schedule(uint64_t t);
 // PA12's level edges, counted; posted as pin events only when the world asks.
 void gpio_report_select(bool log_edges);
 void gpio_flush_select();  // post the count and level if they moved (before a sync)
@@ -114,6 +129,8 @@ void gpio_flush_select();  // post the count and level if they moved (before a s
 namespace board::chip {
 // A module test's injection, taken in time order like a grant's.
 void inject(const Injection &i);
+// A module test's datagram or network event at t_ns (not before now).
+void net_inject(const NetRecord &r, const uint8_t *bytes, uint64_t t_ns);
 // A module test's own handler in place of the firmware's (nullptr: back to it).
 void set_handler(IRQn_Type irq, void (*handler)(void));
 }  // namespace board::chip

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "Board/chip/chip.h"
+#include "Board/datagram.h"
 
 namespace board {
 
-class LocalBoard final : public chip::Link {
+class LocalBoard final : public chip::Link, public Net {
 public:
     explicit LocalBoard(const BoardConfig &cfg = default_config());
     ~LocalBoard() override;
@@ -61,13 +62,36 @@ public:
     // inject() its answer from here (not before now()).
     std::function<void(const Event &e)> on_event;
 
+    // ---- the network (as a World has it) ----
+    // UDP peers claim an address and a port (0: any) and see each datagram
+    // the unit sends there when its frame ends; they answer with
+    // send_datagram. A datagram nobody claims is dropped and counted.
+    void attach_net(NetPeer *peer, Ip4 addr, uint16_t port = 0) { routes_.attach(peer, addr, port); }
+    void detach_net(NetPeer *peer) { routes_.detach(peer); }
+    // Net: d reaches the unit's MAC at d.t (not before now()).
+    uint64_t net_now() const override { return now(); }
+    void send_datagram(const Datagram &d) override;
+    // Every datagram both ways, in the order they were carried.
+    const std::vector<Datagram> &net_log() const { return net_log_; }
+    std::vector<Datagram> unit_datagrams() const;  // those the unit sent
+    void clear_net_log() { net_log_.clear(); }
+    uint64_t net_dropped() const { return net_dropped_; }  // of the unit's, claimed by no peer
+    // The PHY (1 no link, 2..5 a link), an IP conflict, an ICMP unreachable, at their times.
+    void set_phy(uint8_t state, uint64_t at_ns);
+    void ip_conflict(uint64_t at_ns);
+    void unreachable(uint64_t at_ns, Ip4 addr, uint16_t port, uint8_t code, uint8_t proto = 17);
+    // Faults, the DHCP server's answers, the library's counters.
+    NetControls net() { return NetControls(*control_); }
+    const NetStats &net_stats() const { return control_->net_stats; }
+
     // chip::Link
     void post(const Event &e) override {
         events_.push_back(e);
         if (on_event) on_event(e);
     }
-    void sync(uint64_t now_ns, uint64_t &horizon_ns, uint32_t &sync_mask,
-              std::vector<Injection> &injections) override;
+    void post_datagram(const Event &e, const NetRecord &r, const uint8_t *bytes) override;
+    void sync(uint64_t now_ns, uint64_t &horizon_ns, uint32_t &sync_mask, std::vector<Injection> &injections,
+              std::vector<uint8_t> &net_bytes) override;
     [[noreturn]] void reset(ResetKind kind) override;
     void fail(FailureKind kind, uint8_t detail, const char *why) override;
 
@@ -81,6 +105,9 @@ private:
     bool log_select_ = true;
     std::string failure_;
     ResetKind last_reset_ = ResetKind::Software;
+    NetRoutes routes_;
+    std::vector<Datagram> net_log_;
+    uint64_t net_dropped_ = 0;
 };
 
 }  // namespace board

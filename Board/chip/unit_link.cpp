@@ -25,23 +25,35 @@ public:
         if (batch_.size() == kMaxEventsPerBatch) flush(false);
     }
 
-    void sync(uint64_t now_ns, uint64_t &horizon_ns, uint32_t &sync_mask,
-              std::vector<Injection> &injections) override {
+    void post_datagram(const Event &e, const NetRecord &r, const uint8_t *bytes) override {
+        if (batch_.size() + 1 >= kMaxEventsPerBatch || net_.size() + sizeof r + r.len > kMaxNetBytes) flush(false);
+        batch_.push_back(e);
+        const auto *rec = reinterpret_cast<const uint8_t *>(&r);
+        net_.insert(net_.end(), rec, rec + sizeof r);
+        net_.insert(net_.end(), bytes, bytes + r.len);
+    }
+
+    void sync(uint64_t now_ns, uint64_t &horizon_ns, uint32_t &sync_mask, std::vector<Injection> &injections,
+              std::vector<uint8_t> &net_bytes) override {
         Event e{};
         e.kind = EventKind::Sync;
         e.t_ns = e.t_end_ns = now_ns;
         batch_.push_back(e);
         flush(true);
-        static uint8_t buf[sizeof(GrantHeader) + kMaxInjectionsPerGrant * sizeof(Injection)];
+        static uint8_t buf[sizeof(GrantHeader) + kMaxInjectionsPerGrant * sizeof(Injection) + kMaxNetBytes];
         const ssize_t n = recv(sock_, buf, sizeof buf, 0);
         if (n < static_cast<ssize_t>(sizeof(GrantHeader))) _exit(0);  // the world has gone
         GrantHeader h;
         memcpy(&h, buf, sizeof h);
+        const size_t inj = size_t{h.injection_count} * sizeof(Injection);
+        if (h.injection_count > kMaxInjectionsPerGrant || h.net_bytes > kMaxNetBytes ||
+            sizeof h + inj + h.net_bytes > static_cast<size_t>(n))
+            _exit(2);  // not a grant of this build
         horizon_ns = h.horizon_ns;
         sync_mask = h.sync_mask;
         injections.resize(h.injection_count);
-        if (h.injection_count)
-            memcpy(injections.data(), buf + sizeof h, h.injection_count * sizeof(Injection));
+        if (h.injection_count) memcpy(injections.data(), buf + sizeof h, inj);
+        net_bytes.assign(buf + sizeof h + inj, buf + sizeof h + inj + h.net_bytes);
     }
 
     [[noreturn]] void fail(FailureKind kind, uint8_t detail, const char *why) override {
@@ -68,16 +80,20 @@ public:
 
 private:
     void flush(bool final) {
-        std::vector<uint8_t> msg(sizeof(BatchHeader) + batch_.size() * sizeof(Event));
-        BatchHeader h{static_cast<uint32_t>(batch_.size()), final ? 1u : 0u};
+        const size_t events = batch_.size() * sizeof(Event);
+        std::vector<uint8_t> msg(sizeof(BatchHeader) + events + net_.size());
+        BatchHeader h{static_cast<uint32_t>(batch_.size()), final ? 1u : 0u, static_cast<uint32_t>(net_.size())};
         memcpy(msg.data(), &h, sizeof h);
-        if (!batch_.empty()) memcpy(msg.data() + sizeof h, batch_.data(), batch_.size() * sizeof(Event));
+        if (!batch_.empty()) memcpy(msg.data() + sizeof h, batch_.data(), events);
+        if (!net_.empty()) memcpy(msg.data() + sizeof h + events, net_.data(), net_.size());
         if (send(sock_, msg.data(), msg.size(), MSG_NOSIGNAL) < 0) _exit(0);
         batch_.clear();
+        net_.clear();
     }
 
     int sock_;
     std::vector<Event> batch_;
+    std::vector<uint8_t> net_;  // the records and bytes of the batch's datagrams
 };
 
 void *map_fd(int fd, size_t size) {

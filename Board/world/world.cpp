@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+#include "Board/world/pcap.h"
+
 namespace board {
 namespace {
 
@@ -76,6 +78,7 @@ World::World(const WorldOptions &options) : options_(options), rng_(options.seed
     memset(control_->mcu_flash, 0xFF, sizeof control_->mcu_flash);
     set_launcher_text(options_.launcher_text);
     memset(outside_, 2, sizeof outside_);
+    net().default_lease();
 }
 
 void (*World::on_crashed)(const World &w) = nullptr;
@@ -182,11 +185,20 @@ void World::start(ResetCause cause) {
                 pending_.push_back(in);
             }
     pending_.insert(pending_.end(), later.begin(), later.end());
+    // The cable holds through resets: the PHY as the last change left it.
+    for (const auto &[t, state] : phy_changes_)
+        if (t <= now_) control_->net.phy_at_boot = state;
     boots_.push_back(Boot{now_, cause, boot_mode_});
     if (on_boot) on_boot(boots_.back());  // the memories as the boot finds them
     if (boot_mode_) return;               // no firmware until the next reset
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) abort();
+    // Room for a whole batch or grant with its datagrams.
+    const int room = 1 << 20;
+    for (int fd : sv) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
     const int pid = fork();
     if (pid < 0) abort();
     if (pid == 0) {
@@ -223,8 +235,10 @@ void World::carry_over(bool at_now_too) {
     for (const Injection &i : inflight_) {
         if (i.t_ns > now_ || (at_now_too && i.t_ns == now_)) pending_.push_back(i);
         else if (i.kind == InjectKind::PinDrive) outside_[i.unit & 1][i.a & 31] = i.b;
+        else if (i.kind == InjectKind::Net) net_inputs_.erase(i.value);
     }
     inflight_.clear();
+    net_granted_.clear();
 }
 
 // Waits for the ended unit process; returns its wait status.
@@ -250,13 +264,27 @@ void World::exchange(uint64_t horizon) {
         ++syncs_;
         std::stable_sort(pending_.begin(), pending_.end(),
                          [](const Injection &a, const Injection &b) { return a.t_ns < b.t_ns; });
-        const size_t n = std::min(pending_.size(), kMaxInjectionsPerGrant);
+        if (!routes_.empty() || on_unit_datagram) mask |= kSyncNet;
+        size_t n = std::min(pending_.size(), kMaxInjectionsPerGrant);
+        std::vector<uint8_t> net_bytes;
+        for (size_t k = 0; k < n; ++k) {
+            if (pending_[k].kind != InjectKind::Net) continue;
+            const auto it = net_inputs_.find(pending_[k].value);
+            if (it == net_inputs_.end()) continue;
+            if (net_bytes.size() + it->second.size() > kMaxNetBytes) {
+                n = k;
+                break;
+            }
+            net_bytes.insert(net_bytes.end(), it->second.begin(), it->second.end());
+            net_granted_.emplace_back(pending_[k].t_ns, pending_[k].value);
+        }
         // What does not fit in one grant goes with the next; stop the unit before it is due.
         if (n < pending_.size()) horizon = std::min(horizon, std::max(pending_[n].t_ns, now_ + 1));
-        GrantHeader h{horizon, mask, static_cast<uint32_t>(n)};
-        std::vector<uint8_t> msg(sizeof h + n * sizeof(Injection));
+        GrantHeader h{horizon, mask, static_cast<uint32_t>(n), static_cast<uint32_t>(net_bytes.size()), 0};
+        std::vector<uint8_t> msg(sizeof h + n * sizeof(Injection) + net_bytes.size());
         memcpy(msg.data(), &h, sizeof h);
         if (n) memcpy(msg.data() + sizeof h, pending_.data(), n * sizeof(Injection));
+        if (!net_bytes.empty()) memcpy(msg.data() + sizeof h + n * sizeof(Injection), net_bytes.data(), net_bytes.size());
         inflight_.insert(inflight_.end(), pending_.begin(), pending_.begin() + static_cast<long>(n));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
         if (::send(sock_, msg.data(), msg.size(), MSG_NOSIGNAL) < 0) {
@@ -264,7 +292,7 @@ void World::exchange(uint64_t horizon) {
             crash_reason_ = "unit closed its link";
         }
     }
-    static std::vector<uint8_t> buf(sizeof(BatchHeader) + kMaxEventsPerBatch * sizeof(Event));
+    static std::vector<uint8_t> buf(sizeof(BatchHeader) + kMaxEventsPerBatch * sizeof(Event) + kMaxNetBytes);
     for (;;) {
         const ssize_t n = recv(sock_, buf.data(), buf.size(), 0);
         if (n < static_cast<ssize_t>(sizeof(BatchHeader))) {
@@ -285,11 +313,25 @@ void World::exchange(uint64_t horizon) {
         }
         BatchHeader h;
         memcpy(&h, buf.data(), sizeof h);
-        for (uint32_t i = 0; i < h.event_count; ++i) {
+        const size_t events_end = sizeof h + size_t{h.event_count} * sizeof(Event);
+        const size_t net_end = std::min(events_end + h.net_bytes, static_cast<size_t>(n));
+        size_t net_at = events_end;
+        for (uint32_t i = 0; i < h.event_count && sizeof h + (i + 1) * sizeof(Event) <= static_cast<size_t>(n); ++i) {
             Event e;
             memcpy(&e, buf.data() + sizeof h + i * sizeof(Event), sizeof e);
-            handle(e);
+            if (e.kind != EventKind::Datagram) {
+                handle(e);
+                continue;
+            }
+            NetRecord r;
+            if (net_at + sizeof r > net_end) continue;
+            memcpy(&r, buf.data() + net_at, sizeof r);
+            net_at += sizeof r;
+            if (net_at + r.len > net_end) continue;
+            unit_datagram(e, r, buf.data() + net_at);
+            net_at += r.len;
         }
+        forget_net_before(now_);
         if (h.final) {
             if (restart_pending_) reap();  // the unit ends after a reset
             return;
@@ -332,6 +374,7 @@ void World::handle(const Event &e) {
         break;
     }
     case EventKind::Baud: baud_[e.unit & 3] = e.value; break;
+    case EventKind::Datagram: break;  // taken with its record by exchange()
     case EventKind::Failure: {
         crashed_ = true;
         char why[128];
@@ -358,9 +401,12 @@ void World::step(uint64_t target) {
         } else {
             now_ = target;  // no power, or the launcher's boot mode: no firmware
             // Bytes that arrive meanwhile find nobody to take them.
+            // Nor do datagrams.
             pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
                                           [&](const Injection &i) {
-                                              return i.kind == InjectKind::RxByte && i.t_ns <= now_;
+                                              if (i.t_ns > now_) return false;
+                                              if (i.kind == InjectKind::Net) net_inputs_.erase(i.value);
+                                              return i.kind == InjectKind::RxByte || i.kind == InjectKind::Net;
                                           }),
                            pending_.end());
         }
@@ -451,6 +497,92 @@ void World::drive_pin(uint8_t port, uint8_t pin, uint8_t level, uint64_t at_ns) 
 
 bool World::pin_level(uint8_t port, uint8_t pin) const { return level_[port & 1][pin & 31] != 0; }
 uint8_t World::pin_mode(uint8_t port, uint8_t pin) const { return mode_[port & 1][pin & 31]; }
+
+void World::unit_datagram(const Event &e, const NetRecord &r, const uint8_t *bytes) {
+    now_ = std::max(now_, e.t_end_ns);
+    net_log_.push_back(datagram_of(r, bytes, e.t_end_ns, true));
+    const Datagram d = net_log_.back();  // a peer's answer may grow the log
+    if (pcap_) pcap_->write(d);
+    if (on_unit_datagram) on_unit_datagram(d);
+    const std::vector<NetPeer *> to = routes_.route(d.dst, d.dst_port);
+    if (to.empty()) ++net_dropped_;
+    for (NetPeer *p : to) p->on_datagram(*this, d);
+}
+
+void World::net_inject(const NetRecord &r, const uint8_t *bytes, uint64_t at_ns) {
+    const uint32_t id = next_net_id_++;
+    if (next_net_id_ >= 0x80000000u) next_net_id_ = 1;  // the ids above are a module test's
+    std::vector<uint8_t> &rec = net_inputs_[id];
+    rec.resize(sizeof r + r.len);
+    memcpy(rec.data(), &r, sizeof r);
+    if (r.len) memcpy(rec.data() + sizeof r, bytes, r.len);
+    Injection in{};
+    in.kind = InjectKind::Net;
+    in.t_ns = std::max(at_ns, now_);
+    in.value = id;
+    pending_.push_back(in);
+}
+
+// Net injections the unit has passed: their records are not needed again.
+void World::forget_net_before(uint64_t t) {
+    auto done = [&](const std::pair<uint64_t, uint32_t> &g) {
+        if (g.first >= t) return false;
+        net_inputs_.erase(g.second);
+        return true;
+    };
+    net_granted_.erase(std::remove_if(net_granted_.begin(), net_granted_.end(), done), net_granted_.end());
+}
+
+void World::send_datagram(const Datagram &d) {
+    Datagram in = d;
+    in.t = std::max(d.t, now_);
+    in.from_unit = false;
+    if (in.data.size() > kMaxDatagram) in.data.resize(kMaxDatagram);
+    net_log_.push_back(in);
+    if (pcap_) pcap_->write(in);
+    net_inject(net_record(in), in.data.data(), in.t);
+}
+
+std::vector<Datagram> World::unit_datagrams() const {
+    std::vector<Datagram> out;
+    for (const Datagram &d : net_log_)
+        if (d.from_unit) out.push_back(d);
+    return out;
+}
+
+void World::set_phy(uint8_t state, uint64_t at_ns) {
+    const uint64_t at = std::max(at_ns, now_);
+    phy_changes_.emplace_back(at, state);
+    std::stable_sort(phy_changes_.begin(), phy_changes_.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    NetRecord r{};
+    r.kind = NetKind::Link;
+    r.code = state;
+    net_inject(r, nullptr, at);
+}
+
+void World::ip_conflict(uint64_t at_ns) {
+    NetRecord r{};
+    r.kind = NetKind::IpConflict;
+    net_inject(r, nullptr, at_ns);
+}
+
+void World::unreachable(uint64_t at_ns, Ip4 addr, uint16_t port, uint8_t code, uint8_t proto) {
+    NetRecord r{};
+    r.kind = NetKind::Unreachable;
+    std::copy(addr.o, addr.o + 4, r.dst);
+    r.dst_port = port;
+    r.code = code;
+    r.proto = proto;
+    net_inject(r, nullptr, at_ns);
+}
+
+bool World::write_pcap(const std::string &path, uint64_t epoch_ns, std::string &error) {
+    auto w = std::make_unique<PcapWriter>();
+    if (!w->open(path, epoch_ns, error)) return false;
+    pcap_ = std::move(w);
+    return true;
+}
 
 void World::inject_hard_fault(uint64_t at_ns) {
     Injection in{};

@@ -7,10 +7,13 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Board/datagram.h"
 #include "Board/protocol.h"
 #include "Board/rs485_wire.h"
 #include "Board/wire_fault.h"
@@ -82,7 +85,9 @@ struct WorldOptions {
     NorTear nor_tear;        // how a power loss leaves a flash program or erase
 };
 
-class World {
+class PcapWriter;
+
+class World : public Net {
 public:
     explicit World(const WorldOptions &options);
     ~World();
@@ -174,6 +179,38 @@ public:
     uint64_t syncs() const { return syncs_; }
     void inject_hard_fault(uint64_t at_ns);
 
+    // ---- the network ----
+    // UDP peers claim an address and a port (0: every port; 0.0.0.0: every
+    // address) and see each datagram the unit sends there when its frame
+    // ends; they answer with send_datagram at a time they choose. The unit's
+    // address is its firmware's (a DHCP lease or its stored addresses); the
+    // world routes only by destination. A datagram no peer claims is dropped
+    // and counted.
+    void attach_net(NetPeer *peer, Ip4 addr, uint16_t port = 0) { routes_.attach(peer, addr, port); }
+    void detach_net(NetPeer *peer) { routes_.detach(peer); }
+    // Net: d reaches the unit's MAC at d.t (not before now()).
+    uint64_t net_now() const override { return now_; }
+    void send_datagram(const Datagram &d) override;
+    // Every datagram both ways, in the order they were carried.
+    const std::vector<Datagram> &net_log() const { return net_log_; }
+    std::vector<Datagram> unit_datagrams() const;  // those the unit sent
+    void clear_net_log() { net_log_.clear(); }
+    uint64_t net_dropped() const { return net_dropped_; }  // of the unit's, claimed by no peer
+    // The PHY (1 no link, 2..5 a link; the cable holds through resets), an
+    // IP conflict, an ICMP unreachable about addr:port, at their times.
+    void set_phy(uint8_t state, uint64_t at_ns);
+    void ip_conflict(uint64_t at_ns);
+    void unreachable(uint64_t at_ns, Ip4 addr, uint16_t port, uint8_t code, uint8_t proto = 17);
+    // Faults, the DHCP server's answers and the library's counters (the
+    // control block): set before a boot or between runs.
+    NetControls net() { return NetControls(*control_); }
+    const NetStats &net_stats() const { return control_->net_stats; }
+    // Every datagram from now on, both ways, into a pcap file (IPv4 and UDP
+    // headers, raw IP link type), stamped epoch_ns + its virtual time.
+    bool write_pcap(const std::string &path, uint64_t epoch_ns, std::string &error);
+    // Every datagram of the unit, as it is carried (the tessel program's hook).
+    std::function<void(const Datagram &d)> on_unit_datagram;
+
     // Every unit byte on every line, as it is seen (the tessel program's hook).
     std::function<void(int uart, const WireByte &b)> on_unit_byte;
     // Called at each start of a boot, before the unit runs: the memories and
@@ -193,6 +230,9 @@ private:
     void carry_over(bool at_now_too);
     void step(uint64_t target);
     void settle();
+    void unit_datagram(const Event &e, const NetRecord &r, const uint8_t *bytes);
+    void net_inject(const NetRecord &r, const uint8_t *bytes, uint64_t at_ns);
+    void forget_net_before(uint64_t t);
 
     WorldOptions options_;
     int control_fd_ = -1, sram_fd_ = -1, flash_fd_ = -1;
@@ -227,6 +267,14 @@ private:
     bool boot_mode_ = false;
     bool restart_pending_ = false;
     ResetCause restart_cause_ = ResetCause::Software;
+    NetRoutes routes_;
+    std::vector<Datagram> net_log_;
+    uint64_t net_dropped_ = 0;
+    uint32_t next_net_id_ = 1;
+    std::map<uint32_t, std::vector<uint8_t>> net_inputs_;  // a Net injection's record and bytes
+    std::vector<std::pair<uint64_t, uint32_t>> net_granted_;  // time, id: granted to the running boot
+    std::vector<std::pair<uint64_t, uint8_t>> phy_changes_;  // time, state
+    std::unique_ptr<PcapWriter> pcap_;
 };
 
 }  // namespace board

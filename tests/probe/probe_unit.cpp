@@ -30,6 +30,13 @@
 //   'c'  PA12 (the SPI memories' select) as an output, then 10 level edges 5 us
 //        apart, ending low: "cs at=<ns of the first edge>"
 //   'X'  UART3's receive interrupt enabled with no handler that clears it: "x"
+//   'N'  the network library started at 127.0.0.2 (the 10 ms timer and the
+//        Ethernet interrupt feeding it), a UDP socket with a callback on port
+//        3341: "net=<Init result> ver=<GetVer>"; each datagram it receives
+//        prints "udp from=<a.b.c.d>:<port> data=<hex> at=<ns>"
+//   'u'  "ping" to 127.0.0.1:3339 from that socket: "send=<result>"
+//   'd'  DHCP started: "dhcp=<result>"; its answer prints "dhcp status=<s> ip=<a.b.c.d>"
+//   'P'  "phy=<GetPHYStatus> stat=<PHYStat> gint=<GetGlobalInt, clearing it>"
 //   'R'  software reset
 //   'A'  crash (abort): the process ends, as no reset does
 #include <stdarg.h>
@@ -40,6 +47,8 @@
 
 #include "Board/chip/chip.h"
 #include "Platform/gpio.h"
+#include "Platform/irq.h"
+#include "Platform/net.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
 
@@ -111,9 +120,61 @@ void report_rx() {
         static_cast<unsigned long long>(r.first), static_cast<unsigned long long>(r.last), hex);
 }
 
+uint8_t net_buf[536];
+uint8_t net_sock = 0xFF;
+
+void on_udp(SOCK_INF *, uint32_t ip, uint16_t port, uint8_t *buff, uint32_t len) {
+    char hex[2 * 64 + 1] = {};
+    for (uint32_t i = 0; i < len && i < 64; ++i) snprintf(hex + 2 * i, 3, "%02x", buff[i]);
+    say("udp from=%u.%u.%u.%u:%u data=%s at=%llu", static_cast<unsigned>(ip & 0xFF), static_cast<unsigned>(ip >> 8 & 0xFF),
+        static_cast<unsigned>(ip >> 16 & 0xFF), static_cast<unsigned>(ip >> 24), static_cast<unsigned>(port), hex,
+        static_cast<unsigned long long>(board::chip::now()));
+}
+
+uint8_t on_dhcp(uint8_t status, void *arg) {
+    const auto *a = static_cast<const uint8_t *>(arg);
+    say("dhcp status=%u ip=%u.%u.%u.%u", status, a[0], a[1], a[2], a[3]);
+    return 0;
+}
+
+void net_start() {
+    static const uint8_t ip[4] = {127, 0, 0, 2}, gw[4] = {127, 0, 0, 1}, mask[4] = {255, 0, 0, 0};
+    static const uint8_t mac[6] = {0x84, 0xC2, 0xE4, 1, 2, 3};
+    CH57xNETConfig = 4u | 4u << 5 | 2u << 10 | 1u << 26;
+    const CH57xNET_CFG cfg{600, 536, 1024, 10, 0x2B};
+    CH57xNET_ConfigLIB(&cfg);
+    CH57xNET_OpenMac();
+    const uint8_t r = CH57xNET_Init(ip, gw, mask, mac);
+    TMR0_TimerInit(320000);
+    TMR0_ITCfg(ENABLE);
+    IRQ_Enable(IRQn_TMR0);
+    IRQ_Enable(IRQn_ETH);
+    SOCK_INF s{};
+    memset(s.IPAddr, 0xFF, 4);
+    s.SourPort = s.DesPort = 3341;
+    s.ProtoType = PROTO_TYPE_UDP;
+    s.RecvStartPoint = net_buf;
+    s.RecvBufLen = sizeof net_buf;
+    s.AppCallBack = on_udp;
+    if (r == CH57xNET_ERR_SUCCESS) CH57xNET_SocketCreat(&net_sock, &s);
+    say("net=%u ver=%u", r, CH57xNET_GetVer());
+}
+
+void net_ping() {
+    static const uint8_t server[4] = {127, 0, 0, 1};
+    static const uint8_t ping[] = {'p', 'i', 'n', 'g'};
+    uint32_t len = sizeof ping;
+    say("send=%u", CH57xNET_SocketUdpSendTo(net_sock, ping, &len, server, 3339));
+}
+
 }  // namespace
 
 extern "C" void SysTick_Handler(void) { ticks = ticks + 1; }
+extern "C" void TMR0_IRQHandler(void) {
+    CH57xNET_TimeIsr(10);
+    TMR0_ClearITFlag();
+}
+extern "C" void ETH_IRQHandler(void) { CH57xNET_ETHIsr(); }
 
 extern "C" void UART0_IRQHandler(void) {
     const uint64_t t = board::chip::now();
@@ -220,11 +281,20 @@ int main() {
                 IRQ_Enable(IRQn_UART3);
                 say("x");
                 break;
+            case 'N': net_start(); break;
+            case 'u': net_ping(); break;
+            case 'd': say("dhcp=%u", CH57xNET_DHCPStart(on_dhcp)); break;
+            case 'P': {
+                const uint8_t phy = CH57xNET_GetPHYStatus();
+                say("phy=%u stat=%u gint=%u", phy, CH57xInf.PHYStat, CH57xNET_GetGlobalInt());
+                break;
+            }
             case 'A': abort();
             case 'R': SYS_ResetExecute();
             default: say("?"); break;
             }
         }
+        CH57xNET_MainTask();
         Platform_LoopPass();
     }
 }
