@@ -18,6 +18,7 @@ PACKAGES=(
 )
 # Peers the tests talk to.
 TEST_PEERS=(
+    "dnsmasq-base dnsmasq"  # the resolver of the real-peer DNS tests (the binary only, no service)
 )
 
 installed() {

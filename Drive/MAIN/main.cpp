@@ -63,6 +63,8 @@ int main() {
     for (;;) {
         WDT_Feed();
         NetWork_Task();
+        CH57xNET_MainTask();
+        if (CH57xNET_QueryGlobalInt()) CH57xNET_HandleGlobalInt();
         RTC_TASK();
         Multipexing_IO_Task();
         UART0_RECEIVE();

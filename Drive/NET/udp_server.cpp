@@ -8,7 +8,7 @@
 #include "Drive/MAIN/environment.h"
 #include "Drive/MAIN/shared_buffers.h"
 #include "Drive/MAIN/sys_tick.h"
-#include "Drive/NET/net_link.h"
+#include "Drive/NET/net_task.h"
 #include "Drive/NET/server_info.h"
 #include "Drive/NET/udp_frame.h"
 #include "Drive/NET/udp_handlers.h"
@@ -97,7 +97,7 @@ void link_socket_step() {
     server_info.init_flag = 1;
     static const uint8_t kZero[4] = {0, 0, 0, 0};
     LOG_SYS_NET_Argc_Record(net_info.local_ip, MACAddr, server_info.dis_ip, server_info.tftp_ip, kZero);
-    CH57xNET_SocketClose(net_info.SocketId[NET_SOCK_MAIN], 0);
+    mStopIfError(CH57xNET_SocketClose(net_info.SocketId[NET_SOCK_MAIN], 0));
     UDPSocketParamInit2(&net_info.SocketId[NET_SOCK_MAIN], server_info.local_port, UDPSocket1_AppCallBack);
     Udp_Internal_tick = SysTick_10ms;
     Udp_IAP_sta = 0;

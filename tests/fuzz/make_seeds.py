@@ -205,3 +205,29 @@ write("udp", "commands", b"".join(udp_rec(0, udp_frame(c, 0x1234, bytes(12))) fo
                                   (0x08, 0x0C, 0x0F, 0x13, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x68, 0x70,
                                    0x71, 0xA2, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xD1, 0xD3, 0xD9, 0xDA, 0xDB)))
 write("udp", "download_request", udp_rec(0, udp_frame(0x0A, 5, bytes(24))) + udp_rec(3, bytes(41)))
+
+
+# DNS answers to the query for "rcu-server.hotel.lan": selector 7 (the
+# identifier, QR and response code mended), then the answer.
+def dns_name(name):
+    out = b""
+    for part in name.split("."):
+        out += bytes([len(part)]) + part.encode()
+    return out + b"\x00"
+
+
+def dns_answer(records, rcode=0, question=dns_name("rcu-server.hotel.lan") + b"\x00\x01\x00\x01"):
+    head = struct.pack(">HBBHHHH", 0, 0x81, 0x80 | rcode, 1, len(records), 0, 0)
+    body = b"".join(owner + struct.pack(">HHIH", typ, 1, 60, len(data)) + data for owner, typ, data in records)
+    return head + question + body
+
+
+PTR_Q = b"\xC0\x0C"
+write("dns", "a_record", b"\x07" + dns_answer([(PTR_Q, 1, bytes([127, 0, 0, 10]))]))
+write("dns", "cname_chain", b"\x07" + dns_answer([(PTR_Q, 5, dns_name("edge.hotel.lan")),
+                                                  (b"\xC0\x32", 5, b"\x04host\xC0\x37"),
+                                                  (b"\xC0\x4E", 1, bytes([10, 1, 2, 3]))]))
+write("dns", "aaaa_then_a", b"\x07" + dns_answer([(PTR_Q, 28, bytes(16)), (PTR_Q, 1, bytes([127, 0, 0, 11]))]))
+write("dns", "nxdomain", b"\x03" + dns_answer([], rcode=3))
+write("dns", "pointer_loop", b"\x07" + dns_answer([(b"\xC0\x26", 1, bytes(4))]))
+write("dns", "foreign_id", b"\x00" + dns_answer([(PTR_Q, 1, bytes([1, 2, 3, 4]))]))

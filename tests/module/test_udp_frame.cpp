@@ -37,7 +37,7 @@ TEST_F(UdpFrame, HeaderHelpersWriteTheFixedFields) {
 TEST_F(UdpFrame, PlainAcknowledgementGoesToTheRequester) {
     const uint8_t pc[4] = {127, 0, 0, 9};
     EXPECT_EQ(Udp_Internal_Process_Ack(0x0F, 0x1234, pc, 5000), 0);
-    const auto sent = net_tap::take_sent();
+    const auto sent = net_tap::take_sent(board::kMs);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].socket, net_info.SocketId[0]);
     EXPECT_EQ(memcmp(sent[0].ip, pc, 4), 0);
@@ -120,7 +120,7 @@ TEST_F(UdpFrame, MalformedDatagramsAreDroppedAndCounted) {
     }
     EXPECT_EQ(server_info.udp_online_tick, 0x5A5Au) << "no handler ran";
     EXPECT_EQ(log_records(), 0u);
-    EXPECT_TRUE(net_tap::take_sent().empty());
+    EXPECT_TRUE(net_tap::take_sent(board::kMs).empty());
     EXPECT_TRUE(said("数据长度不对"));
 }
 
@@ -140,14 +140,14 @@ TEST_F(UdpFrame, LengthFieldsAtTheLimitsAreTakenAndTheDatagramLogged) {
     const auto recv = udp_records(LOG_UDP_RECV);
     ASSERT_EQ(recv.size(), 2u);
     EXPECT_EQ(g_udp_rx_stats.handled, 2u);
-    EXPECT_TRUE(net_tap::take_sent().empty()) << "a heartbeat reply is not answered";
+    EXPECT_TRUE(net_tap::take_sent(board::kMs).empty()) << "a heartbeat reply is not answered";
 }
 
 TEST_F(UdpFrame, UnknownCommandsAreOnlyLogged) {
     for (uint8_t cmd : {uint8_t{0x00}, uint8_t{0x03}, uint8_t{0x99}, uint8_t{0xFF}}) deliver(hotel::make(cmd, 1, {1}, kHead));
     EXPECT_EQ(g_udp_rx_stats.unknown_cmd, 4u);
     EXPECT_EQ(udp_records(LOG_UDP_RECV).size(), 4u);
-    EXPECT_TRUE(net_tap::take_sent().empty());
+    EXPECT_TRUE(net_tap::take_sent(board::kMs).empty());
 }
 
 TEST_F(UdpFrame, TwoStepDownloadCommandsAreNamedInTheLog) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Drive/FLASH/register_block.h"
-#include "Drive/NET/net_link.h"
+#include "Drive/NET/net_task.h"
 #include "Drive/NET/udp_server.h"
 #include "Drive/SPI_SRAM/memory_map.h"
 #include "Platform/net.h"
@@ -72,7 +72,7 @@ protected:
 TEST_F(UdpServer, RegistrationFrameToTheServer) {
     server_info.local_port = 3343;
     UDP_Search_Ack();
-    const auto sent = net_tap::take_sent();
+    const auto sent = net_tap::take_sent(board::kMs);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(memcmp(sent[0].ip, kServer, 4), 0);
     EXPECT_EQ(sent[0].port, kServerPort);
@@ -302,7 +302,7 @@ TEST_F(UdpServer, SearchIsAnsweredAndMayMoveTheServer) {
         const std::vector<uint8_t> now_server(server_info.dis_ip, server_info.dis_ip + 4);
         EXPECT_EQ(now_server, c.moves ? c.ip : std::vector<uint8_t>(kServer, kServer + 4));
         EXPECT_EQ(server_info.dis_port, c.moves ? c.port : kServerPort);
-        const auto sent = net_tap::take_sent();
+        const auto sent = net_tap::take_sent(board::kMs);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(memcmp(sent[0].ip, kPc, 4), 0);
         EXPECT_EQ(sent[0].port, 5000);
@@ -311,9 +311,9 @@ TEST_F(UdpServer, SearchIsAnsweredAndMayMoveTheServer) {
     // The next registration goes to the server the search named.
     memcpy(server_info.dis_ip, kServer, 4);
     Udp_Internal_Search(search(0x0007, 1, {127, 0, 0, 5}, 4000).data(), 28, kPc, 5000);
-    net_tap::take_sent();
+    net_tap::take_sent(board::kMs);
     UDP_Search_Ack();
-    const auto reg = net_tap::take_sent();
+    const auto reg = net_tap::take_sent(board::kMs);
     ASSERT_EQ(reg.size(), 1u);
     EXPECT_EQ(reg[0].ip[3], 5);
     EXPECT_EQ(reg[0].port, 4000);
@@ -324,7 +324,7 @@ TEST_F(UdpServer, SearchIsAnsweredAndMayMoveTheServer) {
     longer.push_back(0);
     EXPECT_EQ(Udp_Internal_Search(longer.data(), 29, kPc, 5000), 3);
     EXPECT_EQ(Udp_Internal_Search(longer.data(), 27, kPc, 5000), 3);
-    EXPECT_TRUE(net_tap::take_sent().empty());
+    EXPECT_TRUE(net_tap::take_sent(board::kMs).empty());
     EXPECT_EQ(server_info.dis_ip[3], 5);
 }
 

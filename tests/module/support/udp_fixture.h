@@ -40,14 +40,13 @@ protected:
         RTC_Raw_Data = S_RTC{0x30, 0x45, 0x13, 0x03, 0x28, 0x02, 0x24};
         Set_Log_Current_Address(SRAM_LOG_Data_Start);
         SRAM_Set_TFTP_READ_LOG_Address(SRAM_LOG_Data_Start);
-        net_tap::reset();
         memcpy(MACAddr, kMac, 6);
+        net_tap::start(board);
         ProjectCode = kProject;
         memcpy(server_info.dis_ip, kServer, 4);
         server_info.dis_port = kServerPort;
         server_info.udp_online_time = 600000;
         server_info.udp_periodic_time = 60;
-        net_info.SocketId[0] = 0;
         forget_debug_lines();
     }
 
@@ -73,6 +72,7 @@ protected:
     // Calls step about every millisecond of board time for ms.
     void run_ms(uint64_t ms, const std::function<void()> &step) {
         for (uint64_t i = 0; i < ms; ++i) {
+            net_tap::tick();
             step();
             board.advance(board::kMs);
         }
