@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include "Board/datagram.h"
 #include "Board/world/world.h"
 
 namespace host {
@@ -23,6 +24,14 @@ bool parse_line(const std::string &text, LineChoice &choice) {
     } else {
         return false;
     }
+    return true;
+}
+
+bool parse_port(const std::string &text, uint16_t &out) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long v = strtoul(text.c_str(), nullptr, 10);
+    if (v == 0 || v > 65535) return false;
+    out = static_cast<uint16_t>(v);
     return true;
 }
 
@@ -122,6 +131,37 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
                 return false;
             }
             o.logic_file = value;
+        } else if (arg == "--net") {
+            if (!take()) return false;
+            if (value == "none") {
+                o.net = false;
+                continue;
+            }
+            const auto ip = board::Ip4::parse(value);
+            if (!ip || !ip->loopback()) {
+                error = "--net: '" + value + "' is not an address on loopback (127.x.y.z) or none";
+                return false;
+            }
+            o.net = true;
+            o.net_address = value;
+        } else if (arg == "--net-map") {
+            if (!take()) return false;
+            const size_t colon = value.find(':');
+            uint16_t from = 0, to = 0;
+            if (colon == std::string::npos || !parse_port(value.substr(0, colon), from) ||
+                !parse_port(value.substr(colon + 1), to)) {
+                error = "--net-map: '" + value + "' is not PORT:PORT (1..65535)";
+                return false;
+            }
+            if (from == to) o.net_map.erase(from);
+            else o.net_map[from] = to;
+        } else if (arg == "--pcap") {
+            if (!take()) return false;
+            if (value.empty()) {
+                error = "--pcap needs a file";
+                return false;
+            }
+            o.pcap_file = value;
         } else {
             error = "unknown option " + arg;
             return false;
@@ -160,6 +200,17 @@ std::string usage_text() {
            "                       header area (flag, size, MD5, padding) and then its frames, as a\n"
            "                       download stores them, written into the flash image at 0x90000\n"
            "                       over the erased logic area 0x90000..0xFFFFF (at most 0x70000 bytes)\n"
+           "  --net ADDRESS|none   the unit's datagrams on UDP sockets of this host, each port the\n"
+           "                       unit sends from bound at ADDRESS, a loopback address\n"
+           "                       (default: 127.0.0.2); only 127/8 is reached, datagrams to any\n"
+           "                       other address are dropped. The unit's server ports\n"
+           "                       3341..3345 are bound from the start.\n"
+           "  --net-map PORT:PORT  a unit port as this host sees it, both ways (the unit's own\n"
+           "                       ports and the ports it sends to; default 53:5353 and\n"
+           "                       69:10069, so that no privileges are needed; PORT:PORT the\n"
+           "                       same undoes one)\n"
+           "  --pcap FILE          write every datagram of the unit, both ways, with IPv4 and UDP\n"
+           "                       headers, to FILE (pcap, raw IP; tshark and Wireshark read it)\n"
            "  --unit PATH          the unit program (default: tessel_unit next to tessel)\n"
            "  --help               this text\n"
            "\n"

@@ -1,5 +1,8 @@
 // The tessel program's command line.
 #pragma once
+#include <stdint.h>
+
+#include <map>
 #include <string>
 
 namespace host {
@@ -22,6 +25,10 @@ struct Options {
     bool launcher_set = false;
     std::string launcher_text;
     std::string logic_file;              // empty: the flash image's logic area is left as it is
+    bool net = true;                     // the unit's datagrams on this host's UDP sockets
+    std::string net_address = "127.0.0.2";
+    std::map<uint16_t, uint16_t> net_map = {{53, 5353}, {69, 10069}};  // unit port -> host port
+    std::string pcap_file;               // empty: none
 };
 
 // False with a message in error when the command line is not usable.

@@ -21,6 +21,7 @@
 
 #include "Board/world/world.h"
 #include "Host/line.h"
+#include "Host/net_bridge.h"
 #include "Host/options.h"
 
 using namespace board;
@@ -146,8 +147,10 @@ const char *cause_name(ResetCause c) {
 // the world, each line's bytes back to back at its rate, never overlapping.
 // Until the unit has programmed a UART its bytes wait with the sender, so
 // that what a tool or a pipe sends at start is not lost to the boot.
-void pump(Line (&lines)[4], World &world, uint64_t wait_ns, const sigset_t &unblocked) {
-    struct pollfd fds[4];
+// The network's sockets are looked at in the same wait: what arrives goes
+// to the unit at once.
+void pump(Line (&lines)[4], World &world, host::NetBridge *net, uint64_t wait_ns, const sigset_t &unblocked) {
+    std::vector<pollfd> fds(4);
     int uart[4];
     size_t room[4];
     nfds_t n = 0;
@@ -166,8 +169,11 @@ void pump(Line (&lines)[4], World &world, uint64_t wait_ns, const sigset_t &unbl
         room[n] = static_cast<size_t>(std::min<uint64_t>(chars, 512));
         ++n;
     }
+    fds.resize(n);
+    if (net) net->poll_fds(fds);
     const struct timespec ts{static_cast<time_t>(wait_ns / kSec), static_cast<long>(wait_ns % kSec)};
-    if (ppoll(n ? fds : nullptr, n, &ts, &unblocked) < 0) return;  // a signal
+    if (ppoll(fds.empty() ? nullptr : fds.data(), fds.size(), &ts, &unblocked) < 0) return;  // a signal
+    if (net) net->take(fds, n);
     uint8_t buf[1024];
     for (nfds_t i = 0; i < n; ++i) {
         Line &l = lines[uart[i]];
@@ -262,6 +268,30 @@ int run(const Options &o) {
                     static_cast<double>(b.t) / kSec);
     };
 
+    std::unique_ptr<host::NetBridge> net;
+    if (o.net) {
+        host::NetBridge::Settings ns;
+        ns.address = *Ip4::parse(o.net_address);
+        ns.port_map = o.net_map;
+        ns.listen = {3341, 3342, 3343, 3344, 3345};
+        net = std::make_unique<host::NetBridge>(*world, ns);
+        // A DHCP lease puts the unit at that address.
+        world->net().lease(ns.address, Ip4(127, 0, 0, 1), Ip4(255, 0, 0, 0), Ip4(127, 0, 0, 1), Ip4(127, 0, 0, 1));
+    }
+    if (!o.pcap_file.empty()) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        const uint64_t epoch = static_cast<uint64_t>(ts.tv_sec) * kSec + static_cast<uint64_t>(ts.tv_nsec);
+        if (!world->write_pcap(o.pcap_file, epoch - world->now(), error)) {
+            fprintf(stderr, "tessel: --pcap: %s\n", error.c_str());
+            net.reset();
+            world.reset();
+            for (Line &l : lines) l.close();
+            close(lock_fd);
+            return 2;
+        }
+    }
+
     if (!logic.empty()) {
         // As a download installs it: the whole area erased, then the file.
         memset(world->flash() + kLogicArea, 0xFF, kLogicAreaEnd - kLogicArea);
@@ -276,7 +306,7 @@ int run(const Options &o) {
     const uint64_t end = o.duration_s >= 0 ? v_start + static_cast<uint64_t>(llround(o.duration_s * kSec)) : kNever;
     uint64_t v0 = v_start, w0 = wall_ns();
     while (!g_stop && !world->crashed() && world->now() < end) {
-        pump(lines, *world, 0, unblocked);
+        pump(lines, *world, net.get(), 0, unblocked);
         const uint64_t now = world->now();
         // A grant is about a millisecond of wall time: at a higher speed it
         // covers more board time, or the lock-step would cost more than the board.
@@ -291,13 +321,14 @@ int run(const Options &o) {
                 world->clear_unit_tx(u);  // the lines have it; don't keep it for ever
             }
             world->clear_pin_log();
+            world->clear_net_log();
             if (due > world->now() + kMaxLag) {  // the host is slower: go on from here
                 v0 = world->now();
                 w0 = wall_ns();
             }
             continue;
         }
-        pump(lines, *world, static_cast<uint64_t>(static_cast<double>(now + chunk - due) / o.speed) + 1,
+        pump(lines, *world, net.get(), static_cast<uint64_t>(static_cast<double>(now + chunk - due) / o.speed) + 1,
              unblocked);
     }
     if (world->crashed()) {
@@ -307,6 +338,7 @@ int run(const Options &o) {
     for (Line &l : lines) l.flush();
     msync(world->sram(), kSramSize, MS_SYNC);
     msync(world->flash(), kFlashSize, MS_SYNC);
+    net.reset();
     world.reset();
     for (Line &l : lines) l.close();
     close(lock_fd);

@@ -279,6 +279,9 @@ void net_apply(uint32_t id) {
     if (it == stash().end()) return;
     Input in = std::move(it->second);
     stash().erase(it);
+    if (in.r.kind != NetKind::Datagram && in.r.kind != NetKind::IpConflict && in.r.kind != NetKind::Unreachable &&
+        in.r.kind != NetKind::Link)
+        return;
     if (in.r.kind == NetKind::Link) {
         M().phy = in.r.code;
         if (M().started) {

@@ -269,8 +269,10 @@ void World::exchange(uint64_t horizon) {
         std::vector<uint8_t> net_bytes;
         for (size_t k = 0; k < n; ++k) {
             if (pending_[k].kind != InjectKind::Net) continue;
-            const auto it = net_inputs_.find(pending_[k].value);
-            if (it == net_inputs_.end()) continue;
+            auto it = net_inputs_.find(pending_[k].value);
+            if (it == net_inputs_.end()) {  // never: but every Net injection has its record, in order
+                it = net_inputs_.emplace(pending_[k].value, std::vector<uint8_t>(sizeof(NetRecord), 0)).first;
+            }
             if (net_bytes.size() + it->second.size() > kMaxNetBytes) {
                 n = k;
                 break;

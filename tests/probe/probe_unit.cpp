@@ -35,6 +35,11 @@
 //        3341: "net=<Init result> ver=<GetVer>"; each datagram it receives
 //        prints "udp from=<a.b.c.d>:<port> data=<hex> at=<ns>"
 //   'u'  "ping" to 127.0.0.1:3339 from that socket: "send=<result>"
+//   'U' + 4 address bytes + 2 port bytes (little-endian)  "ping" there: "send=<result>"
+//   'F'  60 datagrams of 1400 bytes (byte i: seq + i) to 127.0.0.1:3339 at once:
+//        "flood sent=<sends the library took>"
+//   'B'  "big n=<count> bytes=<sum> bad=<count>" of the received datagrams longer
+//        than 64 bytes (counted, not printed; bad: not the flood's pattern)
 //   'd'  DHCP started: "dhcp=<result>"; its answer prints "dhcp status=<s> ip=<a.b.c.d>"
 //   'P'  "phy=<GetPHYStatus> stat=<PHYStat> gint=<GetGlobalInt, clearing it>"
 //   'R'  software reset
@@ -84,9 +89,23 @@ void say(const char *fmt, ...) {
     UART1_SendString(reinterpret_cast<const uint8_t *>(line), static_cast<uint16_t>(n));
 }
 
+// UART1's bytes, taken by its receive interrupt so that none is lost while
+// the probe prints (commands may come back to back, as from a pipe).
+struct Ring {
+    uint8_t data[256];
+    volatile uint8_t head, tail;
+};
+Ring cmd;
+
+bool have_byte() { return cmd.head != cmd.tail; }
+uint8_t take_byte() {
+    const uint8_t b = cmd.data[cmd.tail];
+    cmd.tail = static_cast<uint8_t>(cmd.tail + 1);
+    return b;
+}
 uint8_t next_byte() {
-    while (UART_RxFifoCount(1) == 0) Platform_LoopPass();
-    return UART_ReadByte(1);
+    while (!have_byte()) Platform_LoopPass();
+    return take_byte();
 }
 
 void wait_sent(uint8_t uart) {
@@ -123,7 +142,19 @@ void report_rx() {
 uint8_t net_buf[536];
 uint8_t net_sock = 0xFF;
 
+unsigned big_n, big_bytes, big_bad;
+
 void on_udp(SOCK_INF *, uint32_t ip, uint16_t port, uint8_t *buff, uint32_t len) {
+    if (len > 64) {
+        ++big_n;
+        big_bytes += len;
+        for (uint32_t i = 0; i < len; ++i)
+            if (buff[i] != static_cast<uint8_t>(buff[0] + i)) {
+                ++big_bad;
+                break;
+            }
+        return;
+    }
     char hex[2 * 64 + 1] = {};
     for (uint32_t i = 0; i < len && i < 64; ++i) snprintf(hex + 2 * i, 3, "%02x", buff[i]);
     say("udp from=%u.%u.%u.%u:%u data=%s at=%llu", static_cast<unsigned>(ip & 0xFF), static_cast<unsigned>(ip >> 8 & 0xFF),
@@ -160,16 +191,24 @@ void net_start() {
     say("net=%u ver=%u", r, CH57xNET_GetVer());
 }
 
-void net_ping() {
-    static const uint8_t server[4] = {127, 0, 0, 1};
+void net_ping(const uint8_t *to, uint16_t port) {
     static const uint8_t ping[] = {'p', 'i', 'n', 'g'};
     uint32_t len = sizeof ping;
-    say("send=%u", CH57xNET_SocketUdpSendTo(net_sock, ping, &len, server, 3339));
+    say("send=%u", CH57xNET_SocketUdpSendTo(net_sock, ping, &len, to, port));
 }
 
 }  // namespace
 
 extern "C" void SysTick_Handler(void) { ticks = ticks + 1; }
+extern "C" void UART1_IRQHandler(void) {
+    while (UART_RxFifoCount(1)) {
+        const uint8_t b = UART_ReadByte(1);
+        if (static_cast<uint8_t>(cmd.head + 1) != cmd.tail) {
+            cmd.data[cmd.head] = b;
+            cmd.head = static_cast<uint8_t>(cmd.head + 1);
+        }
+    }
+}
 extern "C" void TMR0_IRQHandler(void) {
     CH57xNET_TimeIsr(10);
     TMR0_ClearITFlag();
@@ -207,6 +246,9 @@ int main() {
     UART_FrameCfg(3);
     UART1_BaudRateCfg(115200);
     UART_FrameCfg(1);
+    UART1_ByteTrigCfg(UART_1BYTE_TRIG);
+    UART1_INTCfg(ENABLE, RB_IER_RECV_RDY);
+    IRQ_Enable(IRQn_UART1);
     UART0_BaudRateCfg(9600);
     UART_FrameCfg(0);
     UART0_ByteTrigCfg(UART_1BYTE_TRIG);
@@ -224,8 +266,8 @@ int main() {
             const uint8_t b = static_cast<uint8_t>(UART_ReadByte(3) + 1);
             UART3_SendString(&b, 1);
         }
-        if (UART_RxFifoCount(1)) {
-            switch (UART_ReadByte(1)) {
+        if (have_byte()) {
+            switch (take_byte()) {
             case 'S': send_frame(true, false); break;
             case 's': send_frame(false, false); break;
             case 'L': send_frame(true, true); break;
@@ -282,7 +324,31 @@ int main() {
                 say("x");
                 break;
             case 'N': net_start(); break;
-            case 'u': net_ping(); break;
+            case 'u': {
+                static const uint8_t server[4] = {127, 0, 0, 1};
+                net_ping(server, 3339);
+                break;
+            }
+            case 'U': {
+                uint8_t to[4];
+                for (uint8_t &b : to) b = next_byte();
+                const uint8_t lo = next_byte();
+                net_ping(to, static_cast<uint16_t>(lo | next_byte() << 8));
+                break;
+            }
+            case 'F': {
+                static const uint8_t server[4] = {127, 0, 0, 1};
+                static uint8_t big[1400];
+                unsigned ok = 0;
+                for (unsigned n = 0; n < 60; ++n) {
+                    for (unsigned i = 0; i < sizeof big; ++i) big[i] = static_cast<uint8_t>(n + i);
+                    uint32_t len = sizeof big;
+                    ok += CH57xNET_SocketUdpSendTo(net_sock, big, &len, server, 3339) == 0;
+                }
+                say("flood sent=%u", ok);
+                break;
+            }
+            case 'B': say("big n=%u bytes=%u bad=%u", big_n, big_bytes, big_bad); break;
             case 'd': say("dhcp=%u", CH57xNET_DHCPStart(on_dhcp)); break;
             case 'P': {
                 const uint8_t phy = CH57xNET_GetPHYStatus();

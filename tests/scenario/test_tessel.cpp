@@ -1,10 +1,13 @@
 // The tessel program from outside: its command line, its images, its lines.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -193,7 +196,7 @@ TEST_F(TesselHost, HelpMentionsEveryOption) {
     Tessel t({"--help"});
     ASSERT_EQ(t.wait(), 0) << t.err;
     for (const char *opt : {"--state", "--power-loss", "--uart0", "--uart1", "--uart2", "--uart3", "--duration",
-                            "--speed", "--launcher", "--logic", "--unit", "--help"})
+                            "--speed", "--launcher", "--logic", "--net", "--net-map", "--pcap", "--unit", "--help"})
         EXPECT_NE(t.out.find(opt), std::string::npos) << opt;
 }
 
@@ -218,6 +221,12 @@ TEST_F(TesselHost, RefusesBadCommandLinesBeforeTouchingState) {
         {"--logic", root_ + "/none.logic"},
         {"--logic", big},
         {"--logic", tiny},
+        {"--net", "10.0.0.2"},
+        {"--net", "127.0.0"},
+        {"--net-map", "53"},
+        {"--net-map", "53:0"},
+        {"--net-map", "53:70000"},
+        {"--pcap", ""},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"--state", state_};
@@ -449,3 +458,101 @@ TEST_F(TesselHost, ReportsAUnitThatEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A UDP socket of the test on 127.0.0.1 at a port of the system's choice.
+struct UdpSocket {
+    UdpSocket() {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000001);
+        socklen_t len = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            abort();
+        port = ntohs(a.sin_port);
+    }
+    ~UdpSocket() { close(fd); }
+    // One datagram if one is there: its bytes and sender.
+    bool take(std::string &data, sockaddr_in &from) {
+        char buf[2048];
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);
+        if (n < 0) return false;
+        data.assign(buf, static_cast<size_t>(n));
+        return true;
+    }
+    int fd;
+    uint16_t port;
+};
+
+std::string sender(const sockaddr_in &a) {
+    char ip[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+std::string ping_to(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
+    return std::string("U") + char(a) + char(b) + char(c) + char(d) + char(port & 0xFF) + char(port >> 8);
+}
+
+}  // namespace
+
+TEST_F(TesselHost, CarriesTheUnitsDatagramsOnLoopbackAndWritesThemToAPcapFile) {
+    UdpSocket server, resolver;
+    // An address of this test's own, so that tests running beside it keep theirs.
+    const std::string unit = "127.0.0." + std::to_string(20 + getpid() % 200);
+    const std::string pcap = root_ + "/unit.pcap";
+    const std::string input = "N" + ping_to(127, 0, 0, 1, server.port) + ping_to(127, 0, 0, 1, 53) +
+                              ping_to(10, 1, 2, 3, 3339);
+    Tessel t({"--state", state_, "--unit", TESSEL_PROBE_UNIT_PATH, "--uart0", "none", "--uart2", "none", "--uart3",
+              "none", "--duration", "1.5", "--net", unit, "--net-map", "53:" + std::to_string(resolver.port),
+              "--pcap", pcap},
+             input);
+    std::string at_server, at_resolver;
+    const double limit = wall_s() + 10;
+    while (wall_s() < limit && (at_server.empty() || at_resolver.empty())) {
+        std::string data;
+        sockaddr_in from{};
+        if (server.take(data, from)) {
+            at_server = sender(from) + " " + data;
+            sendto(server.fd, "pong", 4, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        }
+        if (resolver.take(data, from)) at_resolver = sender(from) + " " + data;
+        t.collect([] { return false; }, 0.01);
+    }
+    ASSERT_EQ(t.wait(), 0) << t.err;
+    EXPECT_EQ(at_server, unit + ":3341 ping");
+    EXPECT_EQ(at_resolver, unit + ":3341 ping") << "port 53 reached as the map says";
+    EXPECT_NE(t.out.find("udp from=127.0.0.1:" + std::to_string(server.port) + " data=706f6e67"), std::string::npos)
+        << t.out;
+    EXPECT_NE(t.err.find("10.1.2.3, off this host: dropped"), std::string::npos) << t.err;
+
+    // Four datagrams in the file: the three pings (as the unit sent them) and the answer.
+    std::ifstream f(pcap, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(file.size(), 24u);
+    auto le32 = [&](size_t at) {
+        return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t{file[at + 3]} << 24;
+    };
+    EXPECT_EQ(le32(0), 0xA1B23C4Du);
+    EXPECT_EQ(le32(20), 101u);
+    std::vector<std::string> seen;
+    for (size_t at = 24; at + 16 <= file.size();) {
+        const uint32_t len = le32(at + 8);
+        ASSERT_LE(at + 16 + len, file.size());
+        const uint8_t *p = file.data() + at + 16;
+        char line[96];
+        snprintf(line, sizeof line, "%u.%u.%u.%u:%u > %u.%u.%u.%u:%u %.*s", p[12], p[13], p[14], p[15],
+                 p[20] << 8 | p[21], p[16], p[17], p[18], p[19], p[22] << 8 | p[23], static_cast<int>(len - 28),
+                 reinterpret_cast<const char *>(p + 28));
+        seen.push_back(line);
+        at += 16 + len;
+    }
+    const std::string u = "127.0.0.2:3341";  // the probe's own address: the host sees it at --net
+    EXPECT_EQ(seen, (std::vector<std::string>{u + " > 127.0.0.1:" + std::to_string(server.port) + " ping",
+                                              u + " > 127.0.0.1:53 ping", u + " > 10.1.2.3:3339 ping",
+                                              "127.0.0.1:" + std::to_string(server.port) + " > " + u + " pong"}));
+}

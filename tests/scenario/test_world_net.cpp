@@ -162,6 +162,11 @@ TEST(WorldNet, ControlsSetBetweenRunsReachTheLibrary) {
     EXPECT_EQ(p.ask("u"), "send=0");
     EXPECT_EQ(p.w.net_stats().send_refused, 1u);
 
+    p.w.ip_conflict(p.w.now() + 1 * kMs);
+    p.w.unreachable(p.w.now() + 2 * kMs, kServer, 3339, 3);
+    p.w.run_for(3 * kMs);
+    EXPECT_EQ(p.ask("P"), "phy=4 stat=4 gint=3");
+
     p.w.net().dhcp({dhcp_refuse(50), dhcp_lease(100)});
     p.w.net().lease(Ip4(127, 0, 0, 9), kServer, Ip4(255, 0, 0, 0), kServer, kServer);
     EXPECT_EQ(p.ask("d"), "dhcp=0");
@@ -232,6 +237,44 @@ TEST(WorldNet, ThePcapFileHoldsBothWaysWithValidHeaders) {
         EXPECT_EQ(inet_checksum(pkt.data() + 20, pkt.size() - 20, sum), 0) << "UDP checksum";
     }
     EXPECT_EQ(at, file.size());
+}
+
+}  // namespace
+
+namespace {
+
+// More than one batch or grant holds: the datagrams are split across them whole.
+TEST(WorldNet, TrafficLargerThanABatchOrAGrantArrivesWhole) {
+    NetProbe p;
+    p.boot();
+    ASSERT_EQ(p.ask("N"), "net=0 ver=1");
+    ASSERT_EQ(p.ask("F"), "flood sent=60");
+    p.w.run_for(50 * kMs);  // no peer: the unit does not stop at each datagram
+    const std::vector<Datagram> out = p.w.unit_datagrams();
+    ASSERT_EQ(out.size(), 60u);
+    for (size_t n = 0; n < out.size(); ++n) {
+        ASSERT_EQ(out[n].data.size(), 1400u);
+        EXPECT_EQ(out[n].data[0], n);
+        EXPECT_EQ(out[n].data[1399], static_cast<uint8_t>(n + 1399));
+        if (n) EXPECT_GT(out[n].t, out[n - 1].t) << "one frame after the other";
+    }
+    EXPECT_EQ(p.w.net_dropped(), 60u);
+
+    // 150 datagrams (as much as the socket's buffer takes) 1 ms apart, more
+    // than a grant carries.
+    for (unsigned n = 0; n < 150; ++n) {
+        Datagram d;
+        d.t = p.w.now() + (n + 1) * kMs;
+        d.src = kServer;
+        d.src_port = 3339;
+        d.dst = kUnit;
+        d.dst_port = 3341;
+        d.data.resize(500);
+        for (unsigned i = 0; i < 500; ++i) d.data[i] = static_cast<uint8_t>(n + i);
+        p.w.send_datagram(d);
+    }
+    p.w.run_for(200 * kMs);
+    EXPECT_EQ(p.ask("B"), "big n=150 bytes=75000 bad=0");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "Drive/FLASH/flash.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
+#include "Platform/irq.h"
+#include "Platform/net.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
 
@@ -28,6 +30,25 @@ protected:
     static void start_time_base() { SysTick_Start(3199); }
     static void start_sram() { SPI_SRAM_Init(); }
     static void start_flash() { Flash_Init(); }
+    // The network library as the bring-up starts it, at 127.0.0.2 on a PHY
+    // with a link: the configuration word, the MAC, Init, the 10 ms timer and
+    // the timer and Ethernet interrupts (the firmware's handlers feed the
+    // library). Datagrams then go to board.attach_net peers and come with
+    // board.send_datagram.
+    static uint8_t start_net() {
+        static const uint8_t ip[4] = {127, 0, 0, 2}, gw[4] = {127, 0, 0, 1}, mask[4] = {255, 0, 0, 0};
+        static const uint8_t mac[6] = {0x84, 0xC2, 0xE4, 0x00, 0x00, 0x02};
+        CH57xNETConfig = 4u | 4u << 5 | 2u << 10 | 1u << 15 | 10u << 16 | 10u << 21 | 1u << 26;
+        const CH57xNET_CFG cfg{600, 536, 1024, 10, 0x2B};
+        CH57xNET_ConfigLIB(&cfg);
+        CH57xNET_OpenMac();
+        const uint8_t r = CH57xNET_Init(ip, gw, mask, mac);
+        TMR0_TimerInit(320000);
+        TMR0_ITCfg(ENABLE);
+        IRQ_Enable(IRQn_TMR0);
+        IRQ_Enable(IRQn_ETH);
+        return r;
+    }
 
     // ---- the memories, as the board holds them ----
     uint8_t *sram() { return board.sram(); }
