@@ -164,11 +164,25 @@ public:
     NetConfig &config() { return c_.net; }
     const NetStats &stats() const { return c_.net_stats; }
     // The n-th send from now fails with CH57xNET_ERR_SEND (1: the next).
-    void fail_send(uint64_t n = 1) { c_.net.fail_send_at = c_.net_stats.send_calls + n; }
+    void fail_send(uint64_t n = 1) {
+        c_.net.fail_send_at = c_.net_stats.send_calls + n;
+        c_.net.fail_send_count = 1;
+    }
+    // The next count sends fail.
+    void fail_next_sends(uint64_t count) {
+        c_.net.fail_send_at = count ? c_.net_stats.send_calls + 1 : 0;
+        c_.net.fail_send_count = count;
+    }
     void fail_all_sends(bool on) { c_.net.fail_all_sends = on; }
     // The n-th socket creation from now fails with code (0: CH57xNET_ERR_MEM).
     void fail_create(uint64_t n = 1, uint8_t code = 0) {
         c_.net.fail_create_at = c_.net_stats.create_calls + n;
+        c_.net.fail_create_count = 1;
+        c_.net.create_error = code;
+    }
+    void fail_next_creates(uint64_t count, uint8_t code = 0) {
+        c_.net.fail_create_at = count ? c_.net_stats.create_calls + 1 : 0;
+        c_.net.fail_create_count = count;
         c_.net.create_error = code;
     }
     void fail_all_creates(bool on, uint8_t code = 0) {

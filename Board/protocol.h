@@ -123,8 +123,12 @@ struct NetConfig {
     uint8_t fail_all_creates;
     uint8_t dhcp_steps;      // entries of dhcp in use; 0: a lease after 200 ms
     uint8_t reserved;
-    uint64_t fail_send_at;   // the send whose NetStats::send_calls count reaches this fails (0: none)
+    // The sends whose NetStats::send_calls count is fail_send_at and the
+    // fail_send_count - 1 after it fail (0: none; a count of 0 is 1).
+    uint64_t fail_send_at;
+    uint64_t fail_send_count;
     uint64_t fail_create_at; // the same for NetStats::create_calls
+    uint64_t fail_create_count;
     // The n-th DHCPStart since the script was set (NetStats::dhcp_starts
     // - dhcp_base before it, from 0) plays dhcp[min(n, dhcp_steps - 1)].
     DhcpStep dhcp[kDhcpSteps];

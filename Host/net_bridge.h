@@ -48,13 +48,12 @@ public:
     uint16_t unit_port(uint16_t host_port) const;
 
 private:
-    int socket_for(uint16_t unit_port);
+    int socket_for(uint16_t unit_port, bool quiet = false);
 
     board::World &world_;
     Settings s_;
     board::Ip4 unit_addr_;  // as the unit's datagrams give it
     std::map<uint16_t, int> socks_;  // unit port -> socket
-    std::set<uint16_t> warned_;
     std::set<std::string> warned_dst_;
     Counts counts_;
 };

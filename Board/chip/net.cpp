@@ -90,6 +90,9 @@ std::map<uint32_t, Input> &stash() {  // Net injections not yet at their time
 NetStats &stats() { return mem().control->net_stats; }
 const NetConfig &cfg() { return mem().control->net; }
 
+// A call counted n is among the count from at (0: none).
+bool within(uint64_t n, uint64_t at, uint64_t count) { return at != 0 && n >= at && n - at < std::max<uint64_t>(count, 1); }
+
 bool link_up() { return M().phy >= PHY_10M_FLL && M().phy <= PHY_100M_HALF; }
 
 // A frame's time on the wire: Ethernet, IPv4 and UDP headers and the check
@@ -125,7 +128,7 @@ void take_mac() {
 }
 
 void put_in_buffer(Sock &s, const Input &in) {
-    if (s.inf.RecvStartPoint) memcpy(s.inf.RecvStartPoint, in.bytes.data(), in.r.len);
+    if (s.inf.RecvStartPoint && in.r.len) memcpy(s.inf.RecvStartPoint, in.bytes.data(), in.r.len);
 }
 
 void deliver(Input in) {
@@ -219,7 +222,7 @@ uint8_t send(uint8_t id, const uint8_t *buf, uint32_t *len, const uint8_t *ip, u
     uint8_t err = CH57xNET_ERR_SUCCESS;
     if (!M().mac_open) err = CH57xNET_ERR_CLOSED;
     else if (!link_up()) err = CH57xNET_ERR_LINK;
-    else if (cfg().fail_all_sends || call == cfg().fail_send_at) err = CH57xNET_ERR_SEND;
+    else if (cfg().fail_all_sends || within(call, cfg().fail_send_at, cfg().fail_send_count)) err = CH57xNET_ERR_SEND;
     if (err) {
         ++st.send_refused;
         *len = 0;
@@ -401,7 +404,7 @@ uint8_t CH57xNET_SocketCreat(uint8_t *sockid, const SOCK_INF *inf) {
         return CH57xNET_ERR_ARG;
     NetStats &st = stats();
     const uint64_t call = ++st.create_calls;
-    if (cfg().fail_all_creates || call == cfg().fail_create_at)
+    if (cfg().fail_all_creates || within(call, cfg().fail_create_at, cfg().fail_create_count))
         return cfg().create_error ? cfg().create_error : uint8_t{CH57xNET_ERR_MEM};
     int free_slot = -1, open = 0;
     for (int i = 0; i < CH57xNET_MAX_SOCKET_NUM; ++i) {

@@ -264,7 +264,7 @@ void World::exchange(uint64_t horizon) {
         ++syncs_;
         std::stable_sort(pending_.begin(), pending_.end(),
                          [](const Injection &a, const Injection &b) { return a.t_ns < b.t_ns; });
-        if (!routes_.empty() || on_unit_datagram) mask |= kSyncNet;
+        if (!routes_.empty()) mask |= kSyncNet;
         size_t n = std::min(pending_.size(), kMaxInjectionsPerGrant);
         std::vector<uint8_t> net_bytes;
         for (size_t k = 0; k < n; ++k) {
@@ -505,7 +505,6 @@ void World::unit_datagram(const Event &e, const NetRecord &r, const uint8_t *byt
     net_log_.push_back(datagram_of(r, bytes, e.t_end_ns, true));
     const Datagram d = net_log_.back();  // a peer's answer may grow the log
     if (pcap_) pcap_->write(d);
-    if (on_unit_datagram) on_unit_datagram(d);
     const std::vector<NetPeer *> to = routes_.route(d.dst, d.dst_port);
     if (to.empty()) ++net_dropped_;
     for (NetPeer *p : to) p->on_datagram(*this, d);

@@ -208,8 +208,6 @@ public:
     // Every datagram from now on, both ways, into a pcap file (IPv4 and UDP
     // headers, raw IP link type), stamped epoch_ns + its virtual time.
     bool write_pcap(const std::string &path, uint64_t epoch_ns, std::string &error);
-    // Every datagram of the unit, as it is carried (the tessel program's hook).
-    std::function<void(const Datagram &d)> on_unit_datagram;
 
     // Every unit byte on every line, as it is seen (the tessel program's hook).
     std::function<void(int uart, const WireByte &b)> on_unit_byte;

@@ -230,6 +230,16 @@ TEST_F(NetModel, ADatagramLeavesWithItsAddressesAtTheEndOfItsFrame) {
     EXPECT_EQ(board.net_dropped(), 1u);
     EXPECT_EQ(board.unit_datagrams().size(), 2u);
     EXPECT_EQ(board.net_stats().sent, 2u);
+
+    // An empty datagram is one too, both ways.
+    server.answer_after = 1 * kMs;
+    uint32_t len = 0;
+    ASSERT_EQ(CH57xNET_SocketUdpSendTo(id, nullptr, &len, kServer, 3339), CH57xNET_ERR_SUCCESS);
+    loop_for(2 * kMs);
+    ASSERT_EQ(server.seen.size(), 2u);
+    EXPECT_TRUE(server.seen[1].data.empty());
+    ASSERT_EQ(g_got.size(), 1u);
+    EXPECT_TRUE(g_got[0].data.empty());
 }
 
 TEST_F(NetModel, SendsRefused) {
@@ -252,6 +262,10 @@ TEST_F(NetModel, SendsRefused) {
     board.net().fail_all_sends(true);
     EXPECT_EQ(send(id, {4}), CH57xNET_ERR_SEND);
     board.net().fail_all_sends(false);
+    board.net().fail_next_sends(2);
+    EXPECT_EQ(send(id, {4}), CH57xNET_ERR_SEND);
+    EXPECT_EQ(send(id, {4}), CH57xNET_ERR_SEND);
+    EXPECT_EQ(send(id, {7}), CH57xNET_ERR_SUCCESS);
 
     board.set_phy(PHY_DISCONN, board.now());
     board.advance(1 * kUs);
@@ -263,8 +277,8 @@ TEST_F(NetModel, SendsRefused) {
     board.advance(1 * kMs);
     std::vector<uint8_t> left;
     for (const Datagram &d : board.unit_datagrams()) left.push_back(d.data[0]);
-    EXPECT_EQ(left, (std::vector<uint8_t>{1, 3}));
-    EXPECT_EQ(board.net_stats().send_refused, 4u);
+    EXPECT_EQ(left, (std::vector<uint8_t>{1, 3, 7}));
+    EXPECT_EQ(board.net_stats().send_refused, 6u);
 }
 
 TEST_F(NetModel, ReceiveCallbacksRunFromTheMainTask) {

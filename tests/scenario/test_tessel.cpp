@@ -556,3 +556,20 @@ TEST_F(TesselHost, CarriesTheUnitsDatagramsOnLoopbackAndWritesThemToAPcapFile) {
                                               u + " > 127.0.0.1:53 ping", u + " > 10.1.2.3:3339 ping",
                                               "127.0.0.1:" + std::to_string(server.port) + " > " + u + " pong"}));
 }
+
+TEST_F(TesselHost, SaysWhenTheUnitsPortIsHeldByAnother) {
+    const std::string unit = "127.0.0." + std::to_string(20 + (getpid() + 100) % 200);
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3341);
+    inet_pton(AF_INET, unit.c_str(), &a.sin_addr);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    Tessel t({"--state", state_, "--unit", TESSEL_PROBE_UNIT_PATH, "--uart0", "none", "--uart2", "none", "--uart3",
+              "none", "--duration", "0.5", "--net", unit},
+             "Nu");
+    EXPECT_EQ(t.wait(), 0) << t.err;
+    close(holder);
+    EXPECT_NE(t.out.find("send=0"), std::string::npos) << "the unit's send went out of the unit";
+    EXPECT_NE(t.err.find("the unit's port 3341 cannot be bound at " + unit + ":3341"), std::string::npos) << t.err;
+}
