@@ -11,7 +11,9 @@ calls, which are resolved as follows:
   - Dev_Call_<Kind>: every function of that kind in the image's callback
     table (Dev_Callback_Table);
   - Reset_Handler: the constructors of .preinit_array and .init_array;
-  - a caller listed in Chip/indirect_calls.txt: the functions listed there;
+  - a caller listed in Chip/indirect_calls.txt: the functions listed there
+    (listed for a function without an indirect call, such as the chip side
+    of a library that calls the firmware back, they count as its calls);
   - any other: reported, and bounded by every function whose address the
     image holds as data.
 Interrupts add their worst handler chain: one handler per priority level, the
@@ -434,10 +436,20 @@ def main():
         return {g.addr for k, gs in by_key.items() if fnmatch.fnmatchcase(k, pattern) for g in gs}
 
     for f in sorted(funcs.values(), key=lambda g: g.addr):
+        entry = next(((k, listed[k]) for k in f.keys if k in listed), None)
         if not f.indirect:
+            # A chip-side stand-in for a library that calls the firmware
+            # back (and makes no indirect call itself): the listed functions
+            # count as its calls.
+            if entry:
+                used_listing.add(entry[0])
+                for pat in entry[1][0]:
+                    got = match(pat)
+                    if not got and not pat.startswith("&"):
+                        notes.append("%s: %s is not in the image" % (entry[1][1], pat))
+                    f.targets |= got
             continue
         kind = f.key[len("Dev_Call_"):] if f.key.startswith("Dev_Call_") else None
-        entry = next(((k, listed[k]) for k in f.keys if k in listed), None)
         if kind in kinds:
             f.targets = set(rows.get(kinds[kind], ()))
         elif f.key == "Reset_Handler":
@@ -460,7 +472,7 @@ def main():
     for r in rows.values():
         reached |= r
     for f in funcs.values():
-        reached |= f.targets if f.indirect and f.targets is not taken else set()
+        reached |= f.targets if f.targets is not taken else set()
     for a in sorted(taken - reached):
         problems.append("the address of %s is held as data, but no listed indirect call reaches it (%s)"
                         % (funcs[a].name, os.path.basename(args.calls)))

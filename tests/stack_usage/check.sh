@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The stack analysis on a small image: a recursion and an unknown indirect
 # call are reported and leave no bound, calls through the callback table
-# reach the functions of their kind only, and interrupts on two priority
+# reach the functions of their kind only, a listed callback of a library's
+# chip side counts as its call, and interrupts on two priority
 # levels add up while handlers of one level do not.
 #   tests/stack_usage/check.sh WORK_DIR
 set -euo pipefail
@@ -14,9 +15,10 @@ flags=(-mcpu=cortex-m0 -mthumb -Os -ffunction-sections -fdata-sections -fno-exce
 arm-none-eabi-g++ "${flags[@]}" -fstack-usage -c "$here/fixture.cpp" -o fixture.cpp.obj
 arm-none-eabi-g++ "${flags[@]}" -nostartfiles --specs=nosys.specs -Wl,--gc-sections -L"$src/Chip" \
     -T"$src/Chip/cortex-m0.ld" -Wl,-Map=tessel.map fixture.cpp.obj -o tessel.elf
-: >no_calls.txt
+echo "lib_main_task: lib_callback" >calls.txt
 status=0
-python3 "$src/scripts/stack_usage.py" "$work" --calls no_calls.txt --from Dev_Call_Polling >report.txt || status=$?
+python3 "$src/scripts/stack_usage.py" "$work" --calls calls.txt --from Dev_Call_Polling --from lib_main_task \
+    >report.txt || status=$?
 
 fail=0
 expect() {
@@ -40,6 +42,10 @@ if grep -q 'deeper_processing' polling.txt; then
     echo "stack_usage check: Dev_Call_Polling reaches a processing callback" >&2
     fail=1
 fi
+# The library's listed callback counts as a call of its main task.
+sed -n '/worst path from lib_main_task/,/^$/p' report.txt >library.txt
+grep -q 'lib_callback' library.txt || { echo "stack_usage check: lib_main_task misses lib_callback" >&2; fail=1; }
+reject 'lib_main_task makes no indirect call'
 expect 'priority 3 .*SysTick'
 expect 'priority 0 .*UART0_IRQHandler'
 reject 'TMR0_IRQHandler'

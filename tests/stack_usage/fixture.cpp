@@ -1,6 +1,7 @@
 // A small image for the stack analysis's own test (check.sh): a recursion,
 // an indirect call of unknown target, calls through a callback table of two
-// kinds, and interrupts on two priority levels.
+// kinds, a library's callback listed for its chip side, and interrupts on
+// two priority levels.
 #include <stdint.h>
 
 extern "C" {
@@ -52,6 +53,16 @@ __attribute__((noinline)) void unknown_caller(void) {
     sink = 2;
 }
 
+// The chip side of a library that calls the firmware back through a pointer
+// it was given; here it only keeps it (listed in check.sh's calls file).
+void (*volatile kept_callback)(void);
+__attribute__((noinline)) void lib_callback(void) {
+    volatile uint8_t b[300];
+    b[sink & 7] = 1;
+    sink = b[1];
+}
+__attribute__((noinline)) void lib_main_task(void) { sink = 4; }
+
 __attribute__((noinline)) void IRQ_SetPriority(uint8_t irq, uint8_t prio) { sink = irq + prio; }
 
 void SysTick_Handler(void) {
@@ -71,6 +82,8 @@ void TMR0_IRQHandler(void) { sink = 3; }  // the same level as UART0, smaller
     hook = leaf;
     sink = rec(sink) + Dev_Call_Polling(sink, 1) + Dev_Call_Processing(sink, 2);
     unknown_caller();
+    kept_callback = lib_callback;
+    lib_main_task();
     for (;;) {
     }
 }

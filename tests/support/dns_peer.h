@@ -5,10 +5,13 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Board/datagram.h"
 
 namespace test_dns {
 
@@ -171,6 +174,43 @@ struct Zone {
         r.data = hit->second;
         ans.answers.push_back(r);
         return ans.bytes();
+    }
+};
+
+// The resolver as a UDP peer of a World or a LocalBoard: it hears every
+// query sent to its address and port, and answers from its zone after a
+// delay; or stays silent; or answers what craft returns for the n-th query
+// (from 0; nothing: silent).
+class DnsPeer : public board::NetPeer {
+public:
+    Zone zone;
+    bool silent = false;
+    uint64_t delay_ns = 2 * board::kMs;
+    std::function<std::optional<Bytes>(const Bytes &query, size_t n)> craft;
+    std::vector<board::Datagram> queries;  // as heard, with their times
+
+    void on_datagram(board::Net &net, const board::Datagram &d) override {
+        queries.push_back(d);
+        if (silent) return;
+        std::optional<Bytes> reply = craft ? craft(d.data, queries.size() - 1) : std::optional<Bytes>(zone.answer(d.data));
+        if (!reply || reply->empty()) return;
+        board::Datagram a;
+        a.t = net.net_now() + delay_ns;
+        a.src = d.dst;
+        a.src_port = d.dst_port;
+        a.dst = d.src;
+        a.dst_port = d.src_port;
+        a.data = *reply;
+        net.send_datagram(a);
+    }
+    // The names asked, in order.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const board::Datagram &d : queries) {
+            const std::optional<Query> q = read_query(d.data);
+            out.push_back(q ? q->name : std::string("?"));
+        }
+        return out;
     }
 };
 
