@@ -5,6 +5,7 @@
 #include "Drive/FLASH/register_block.h"
 #include "Drive/Logging/logging.h"
 #include "Drive/MAIN/build_settings.h"
+#include "Drive/NET/udp_server.h"
 #include "Drive/SPI_SRAM/memory_map.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
@@ -152,6 +153,9 @@ void Environment_Variable_Init(void) {
     Dbg_Println(DBG_BIT_SYS_STATUS, "Debug Switch:%08X", SRAM_Read_DW(SRAM_Launcher_DebugWord));
     const uint32_t reason = Reset_Reason_From_Flags(flag_a, flag_b, launcher);
     SRAM_Write_DW(reason, SRAM_Reset_Reason);
+    // After a power-on the SRAM holds noise: no download finished before it,
+    // so no upgrade-finished reply may go to whatever peer the noise names.
+    if (reason == RESET_REASON_POWER_ON) SRAM_Write_Byte(IAP_DONE_NONE, SRAM_IAP_Done_Flag);
     switch (reason) {
     case RESET_REASON_SOFTWARE: Dbg_Println(DBG_BIT_SYS_STATUS, "软件复位!"); break;
     case RESET_REASON_POWER_ON: Dbg_Println(DBG_BIT_SYS_STATUS, "上电复位RPOR!"); break;

@@ -1,10 +1,5 @@
 // Calls into parts of the network that are not built yet.
-#include "Drive/NET/udp_frame.h"
-#include "Drive/NET/udp_server.h"
 #include "Drive/NET_UPDATE/tftp_iap.h"
-
-void Udp_Internal_Analysis(uint8_t *, uint16_t, const uint8_t *, uint16_t) {}
-void Udp_Internal_Task(void) {}
 
 void TFTP_CMD_Analysis(uint8_t *, uint32_t, const uint8_t *, uint16_t) {}
 void TFTP_FILE_Analysis(uint8_t *, uint32_t, const uint8_t *, uint16_t) {}

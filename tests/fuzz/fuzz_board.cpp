@@ -216,6 +216,7 @@ void own_startup_areas(Bench &b) {
         {false, 0x010000, 0x017FFF},  // UART rings
         {false, 0x031400, 0x031FFF},  // device-fault ring
         {false, 0x03D000, 0x04D3FF},  // virtual-card configuration
+        {false, 0x08E606, 0x08E606},  // upgrade-finished flag (noise after a power-on)
         {false, 0x08E900, 0x08EFFF},  // register block area
         {false, 0x090000, 0x0900FF},  // event-log pointers, launcher words
         {false, 0x090100, 0x2FFFFF},  // event-log records

@@ -214,6 +214,29 @@ write("boot_records", "log_near_end", bytes([1 << 1]) + bytes(14) +
 write("logic_file", "size_past_data", b"\x29" + logic_frame(1, bytes(info), 1, 2) + logic_frame(3, device(4, 1, 0, 1), 2, 2))
 
 
+# Datagrams to the main socket: selector, u16 length, bytes (fuzz_udp.cpp).
+def udp_frame(cmd, frame_no, payload=b"", project=0x049E, mac45=b"\x00\x01"):
+    f = bytearray(b"\xAA\x55") + struct.pack("<H", 17 + len(payload)) + b"D3OV" + bytes([cmd]) + \
+        struct.pack("<HH", frame_no, project) + mac45 + bytes(payload)
+    return bytes(f) + struct.pack("<H", crc16(f))
+
+
+def udp_rec(sel, d):
+    return bytes([sel]) + struct.pack("<H", len(d)) + d
+
+
+write("udp", "registration_reply", udp_rec(0x10, udp_frame(0x01, 0xFFFF)) + udp_rec(0, udp_frame(0x02, 0x8001)))
+write("udp", "search", udp_rec(0x20, udp_frame(0x01, 7, bytes(4) + b"\x01" + bytes([127, 0, 0, 5]) +
+                                                    struct.pack("<H", 4000))) +
+      udp_rec(0, udp_frame(0x01, 0x8000, bytes(13))))
+write("udp", "short_and_wrapped", udp_rec(0, b"") + udp_rec(0, b"\xAA\x55") + udp_rec(1, bytes(16)) +
+      udp_rec(0, udp_frame(0x30, 1)[:16]) + udp_rec(0, udp_frame(0x0A, 1, bytes(23))))
+write("udp", "commands", b"".join(udp_rec(0, udp_frame(c, 0x1234, bytes(12))) for c in
+                                  (0x08, 0x0C, 0x0F, 0x13, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x68, 0x70,
+                                   0x71, 0xA2, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xD1, 0xD3, 0xD9, 0xDA, 0xDB)))
+write("udp", "download_request", udp_rec(0, udp_frame(0x0A, 5, bytes(24))) + udp_rec(3, bytes(41)))
+
+
 # DNS answers to the query for "rcu-server.hotel.lan": selector 7 (the
 # identifier, QR and response code mended), then the answer.
 def dns_name(name):

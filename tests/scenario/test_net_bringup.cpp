@@ -46,6 +46,11 @@ TEST(NetBringUpUnit, EachStartAsksForTheThreeNamesAndTheNextStartFollowsTheMacCl
     Unit u;
     u.w.power_on();
     const uint64_t boot = u.w.now();
+    ASSERT_TRUE(u.w.run_until([&] { return u.resolver.queries.size() == 3; }, 10 * kSec));
+    // The cable pulled and plugged back: the link ends and the bring-up runs again.
+    const uint64_t pulled = u.w.now() + 10 * kMs;
+    u.w.set_phy(PHY_DISCONN, pulled);
+    u.w.set_phy(PHY_100M_FLL, pulled + 100 * kMs);
     ASSERT_TRUE(u.w.run_until([&] { return u.resolver.queries.size() == 6; }, 10 * kSec));
     for (size_t i = 0; i < 6; ++i) {
         const Datagram &q = u.resolver.queries[i];
@@ -60,9 +65,9 @@ TEST(NetBringUpUnit, EachStartAsksForTheThreeNamesAndTheNextStartFollowsTheMacCl
     EXPECT_LT(u.resolver.queries[0].t - boot, 2 * kSec);
     for (size_t i : {1, 2, 4, 5}) EXPECT_LT(u.resolver.queries[i].t - u.resolver.queries[i - 1].t, 20 * kMs) << i;
     // Round two: 1 s with the MAC closed, then the same bring-up again.
-    const uint64_t gap = u.resolver.queries[3].t - u.resolver.queries[2].t;
+    const uint64_t gap = u.resolver.queries[3].t - pulled;
     EXPECT_GT(gap, 1600 * kMs);
-    EXPECT_LT(gap, 1700 * kMs);
+    EXPECT_LT(gap, 1800 * kMs);
     EXPECT_EQ(u.w.net_stats().dhcp_starts, 2u);
 }
 
