@@ -8,10 +8,14 @@
 
 #include "Drive/PC_TEST/pc_test.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
+#include "Drive/ZUK_485_Protocol/knob.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
+#include "Drive/ZUK_Nor_Dev/colour_temp.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
+#include "Drive/ZUK_Nor_Dev/light_global.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
+#include "Drive/ZUK_Nor_Dev/zone.h"
 
 #define DEV_CALLBACK_LIST(X)                                                     \
     X(DEV_CB_QEM_CardState_CycleDis, Polling, QEM_CardState_CycleDis)            \
@@ -32,4 +36,16 @@
     X(DEV_CB_QEM_Rs485_Touch_Swi_Check, Processing, QEM_Rs485_Touch_Swi_Check)  \
     X(DEV_CB_Dev_Swi_InType_Get, InputTypeGet, Dev_Swi_InType_Get)              \
     X(DEV_CB_Dev_Swi_Output_Ctrl, OutputCtrl, Dev_Swi_Output_Ctrl)              \
-    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State)
+    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State) \
+    X(DEV_CB_ZUKG2_Rotary_SwitchCycleDis, Polling, ZUKG2_Rotary_SwitchCycleDis) \
+    X(DEV_CB_ZUKG2_Rs485_Rotary_Swi_Check, Processing, ZUKG2_Rs485_Rotary_Swi_Check) \
+    X(DEV_CB_Dev_Rotary_InType_Get, InputTypeGet, Dev_Rotary_InType_Get)     \
+    X(DEV_CB_Dev_Rotary_Output_Ctrl, OutputCtrl, Dev_Rotary_Output_Ctrl)      \
+    X(DEV_CB_Dev_Rotary_Loop_State, OutputLoopStateGet, Dev_Rotary_Loop_State) \
+    X(DEV_CB_Dev_ColorTemp_Dis, DataProcess, Dev_ColorTemp_Dis)              \
+    X(DEV_CB_ZUK_ColorTemp_Control_State, OutputCtrl, ZUK_ColorTemp_Control_State) \
+    X(DEV_CB_ZUK_ColorTemp_Read_State, OutputLoopStateGet, ZUK_ColorTemp_Read_State) \
+    X(DEV_CB_ZUK_Nor_Dev_ZoneControl_Dis, DataProcess, ZUK_Nor_Dev_ZoneControl_Dis) \
+    X(DEV_CB_ZUK_Nor_Dev_ZoneControl_Control_State, OutputCtrl, ZUK_Nor_Dev_ZoneControl_Control_State) \
+    X(DEV_CB_Dev_GlobalSet_Dis, DataProcess, Dev_GlobalSet_Dis)              \
+    X(DEV_CB_ZUK_GlobalSet_Control_State, OutputCtrl, ZUK_GlobalSet_Control_State)

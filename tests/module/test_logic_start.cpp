@@ -156,10 +156,10 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
         {38, 0, logic_test::kBusPort, 1},    {21, 2, logic_test::kBusPort, 1},   {24, 0, logic_test::kBusPort, 5},
         {15, 3, logic_test::kPollPort, 1},    {7, 4, logic_test::kPollPort, 1},   {10, 5, logic_test::kPollPort, 1},
         {9, 6, logic_test::kPollPort, 1},  // legal, creates nothing
-        {7, 7, logic_test::kActivePort, 2},  {37, 8, logic_test::kActivePort, 1},
+        {7, 7, logic_test::kActivePort, 2},  {13, 8, logic_test::kActivePort, 1},  // legal, creates nothing
         {10, 9, logic_test::kActivePort, 2},  // legal, creates nothing
         {4, 1, logic_test::kHostPort, 1},    {3, 1, logic_test::kHostPort, 1},   {45, 1, logic_test::kHostPort, 1},
-        {52, 2, logic_test::kHostPort, 1},   {59, 5, logic_test::kHostPort, 1},
+        {54, 2, logic_test::kHostPort, 1},   {46, 5, logic_test::kHostPort, 1},
     };
     for (const Device &d : listed) f.device(d.payload());
     f.device(Device(6, 10, logic_test::kPollPort, 1).payload());  // illegal: never listed
@@ -186,12 +186,12 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     EXPECT_EQ(count(t, "-------普通设备总线---------"), 5u);
     EXPECT_EQ(count(t, "普通设备存在:"), 5u);
     // Every row with an initialiser still to come says so, and nothing else does.
-    EXPECT_EQ(count(t, "未实现,设备未创建"), 12u);
+    EXPECT_EQ(count(t, "未实现,设备未创建"), 11u);
     for (const char *s : {"ZUK_BUS_VRIO_For_Logic_Init 未实现,设备未创建 类型:38 地址:0",
                           "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现", "RS485_IrSend_Data_For_Logic_Init 未实现,设备未创建 类型:15 地址:3",
-                          "QEM_RS485_Rotary_Switch_For_Logic_Init 未实现", "ZUK_Nor_Dev_ZoneControl_For_Logic_Init 未实现",
-                          "增加主动温控器设备 地址: 7", "增加旋钮 设备地址: 8", "增加服务信息设备 地址: 1",
-                          "增加弱电输出设备 地址: 1", "增加色温调节设备 地址: 2"})
+                          "ZUK_Nor_Dev_Carbon_For_Logic_Init 未实现", "ZUK_Nor_Dev_VirtualCard_For_Logic_Init 未实现",
+                          "增加主动温控器设备 地址: 7", "增加服务信息设备 地址: 1",
+                          "增加弱电输出设备 地址: 1", "增加节能设备 地址: 2"})
         EXPECT_NE(t.find(s), std::string::npos) << s;
     // The bindings find no device to bind.
     EXPECT_NE(t.find("没找到色温设备"), std::string::npos);
