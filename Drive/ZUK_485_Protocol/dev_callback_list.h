@@ -9,6 +9,7 @@
 #include "Drive/PC_TEST/pc_test.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
 #include "Drive/ZUK_485_Protocol/knob.h"
+#include "Drive/ZUK_485_Protocol/led_dim.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/colour_temp.h"
@@ -36,7 +37,15 @@
     X(DEV_CB_QEM_Rs485_Touch_Swi_Check, Processing, QEM_Rs485_Touch_Swi_Check)  \
     X(DEV_CB_Dev_Swi_InType_Get, InputTypeGet, Dev_Swi_InType_Get)              \
     X(DEV_CB_Dev_Swi_Output_Ctrl, OutputCtrl, Dev_Swi_Output_Ctrl)              \
-    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State) \
+    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State)        \
+    X(DEV_CB_QEM_LED_Control_State, OutputCtrl, QEM_LED_Control_State)          \
+    X(DEV_CB_QEM_LED_Read_State, OutputLoopStateGet, QEM_LED_Read_State)        \
+    X(DEV_CB_QEM_LED_Group_Ctrl, OutputGroupCtrl, QEM_LED_Group_Ctrl)           \
+    X(DEV_CB_QEM_LED_Group_Read, OutputLoopGroupStateGet, QEM_LED_Group_Read)   \
+    X(DEV_CB_QEM_E6LDCycleCtrl, Polling, QEM_E6LDCycleCtrl)                     \
+    X(DEV_CB_QEM_Rs485_E6LD_Check, Processing, QEM_Rs485_E6LD_Check)            \
+    X(DEV_CB_QEM_N20DimCycleCtrl, Polling, QEM_N20DimCycleCtrl)                 \
+    X(DEV_CB_QEM_Rs485_N20Dim_Check, Processing, QEM_Rs485_N20Dim_Check) \
     X(DEV_CB_ZUKG2_Rotary_SwitchCycleDis, Polling, ZUKG2_Rotary_SwitchCycleDis) \
     X(DEV_CB_ZUKG2_Rs485_Rotary_Swi_Check, Processing, ZUKG2_Rs485_Rotary_Swi_Check) \
     X(DEV_CB_Dev_Rotary_InType_Get, InputTypeGet, Dev_Rotary_InType_Get)     \

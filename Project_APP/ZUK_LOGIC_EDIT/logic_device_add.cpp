@@ -5,6 +5,7 @@
 #include "Drive/USART/dbg.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_485_Protocol/knob.h"
+#include "Drive/ZUK_485_Protocol/led_dim.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/colour_temp.h"
 #include "Drive/ZUK_Nor_Dev/light_global.h"
@@ -103,15 +104,15 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Polling_Port, DEV_RS485_TEMP, nullptr, "QEM_RS485_TempFun_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_CARD, nullptr, "ZUK_RS485_Card_Data_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_IR_SEND, nullptr, "RS485_IrSend_Data_For_Logic_Init", nullptr},
-    {Polling_Port, DEV_RS485_PWM, nullptr, "QEM_RS485_LED_For_Logic_Init", nullptr},
+    {Polling_Port, DEV_RS485_PWM, QEM_RS485_LED_For_Logic_Init, "QEM_RS485_LED_For_Logic_Init", nullptr},
     {Active_Port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
     {Active_Port, DEV_RS485_SWT, QEM_RS485_Switch_For_Logic_Init, "QEM_RS485_Switch_For_Logic_Init", "增加485主动开关设备 地址: %d"},
     {Active_Port, DEV_RS485_TEMP, nullptr, "QEM_RS485_TempFun_For_Logic_Init", "增加主动温控器设备 地址: %d"},
-    {Active_Port, DEV_RS485_PWM, nullptr, "QEM_RS485_LED_For_Logic_Init", "增加主动PWM调光设备 地址: %d"},
+    {Active_Port, DEV_RS485_PWM, QEM_RS485_LED_For_Logic_Init, "QEM_RS485_LED_For_Logic_Init", "增加主动PWM调光设备 地址: %d"},
     {Active_Port, Dev_Rs458_RotaryCtrl, QEM_RS485_Rotary_Switch_For_Logic_Init, "QEM_RS485_Rotary_Switch_For_Logic_Init", "增加旋钮 设备地址: %d"},
     {Bus_port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
     {Bus_port, DEV_RS485_MUSIC, nullptr, "ZUK_BUS_N4MUSIC_For_Logic_Init", nullptr},
-    {Bus_port, DEV_RS485_PWM, nullptr, "QEM_RS485_LED_For_Logic_Init", nullptr},
+    {Bus_port, DEV_RS485_PWM, QEM_RS485_LED_For_Logic_Init, "QEM_RS485_LED_For_Logic_Init", nullptr},
     {Bus_port, 38, nullptr, "ZUK_BUS_VRIO_For_Logic_Init", nullptr},  // bus IO module; its record is 0xF1
 };
 const uint8_t Logic_Dev_Create_Count = sizeof Logic_Dev_Create_Table / sizeof Logic_Dev_Create_Table[0];

@@ -14,7 +14,10 @@
 // The key panel's and the switch relays' receivers also get each frame,
 // with a panel and its relays planted in the last two record slots at
 // the selector's address (bits 3-7), and the panel's input callback and
-// both send turns run after it.
+// both send turns run after it. So do the two LED dimmers' reply parsers,
+// a four-channel dimmer at the selector's address and a twelve-channel one
+// planted in the two slots before them, with their send turns and group
+// read after it.
 // Owns: own_frame_handler_areas.
 #include <stddef.h>
 #include <stdint.h>
@@ -23,6 +26,7 @@
 
 #include "Drive/USART/usart.h"
 #include "Drive/ZUK_485_Protocol/bus_packet.h"
+#include "Drive/ZUK_485_Protocol/led_dim.h"
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/ZUK_485_Protocol/rs485_frames.h"
@@ -116,6 +120,41 @@ void plant_panel_and_relays(uint8_t addr) {
     Dev_Record_Recheck(kRelaySlot);
 }
 
+constexpr uint32_t kFourSlot = kRelaySlot - SRAM_Device_List_Size;
+constexpr uint32_t kTwelveSlot = kFourSlot - SRAM_Device_List_Size;
+
+// Both dimmers as their initialisers make them, with levels staged.
+void plant_dimmers(uint8_t addr) {
+    const struct {
+        uint32_t slot;
+        uint8_t port, protocol, loops;
+    } dims[] = {{kFourSlot, Polling_Port, LED_Protocol_E6LD, 4}, {kTwelveSlot, Bus_port, LED_Protocol_N20, 12}};
+    for (const auto &d : dims) {
+        Device_Public_Information_G h = Dev_Head_Init(DEV_RS485_PWM, addr, d.port, 9600, 3, 100, d.protocol);
+        h.data_len = Dev_Privately + sizeof(RS485_LED_INFO);
+        RS485_LED_INFO v{};
+        v.Dim_Global_Value = 100;
+        v.E6LD_Set_Time = v.N20_Set_Time = 30;
+        if (d.protocol == LED_Protocol_E6LD) QEM_RS485_E6LD_Data_Init(&h, &v, d.loops);
+        else QEM_RS485_N20Dim_Data_Init(&h, &v, d.loops);
+        v.DevSendBuf[1] = 60;
+        v.DevCtrlWayBuf[2] = 7;
+        v.LEDLightnessReadFlag = 1;
+        SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, d.slot);
+        SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&v), sizeof v, d.slot + Dev_Privately);
+        Dev_Record_Recheck(d.slot);
+    }
+}
+
+void dimmers(uint32_t slot, uint16_t len) {
+    (void)QEM_Rs485_E6LD_Check(kFourSlot, slot + 2, len);
+    (void)QEM_Rs485_N20Dim_Check(kTwelveSlot, slot + 2, len);
+    (void)QEM_E6LDCycleCtrl(kFourSlot);
+    (void)QEM_N20DimCycleCtrl(kTwelveSlot);
+    uint16_t want[LED_Loop_Max] = {0x3C01, 0x0001, 0x000C};
+    for (uint32_t rec : {kFourSlot, kTwelveSlot}) (void)QEM_LED_Group_Read(rec, 1, 0x7, LED_Loop_Max, want);
+}
+
 void panel_and_relays(uint32_t slot, uint16_t len) {
     (void)QEM_Rs485_Touch_Swi_Check(kPanelSlot, slot + 2, len);
     (void)QEM_Rs485_SwiRELAY_Check(kRelaySlot, slot + 2, len);
@@ -157,9 +196,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 continue;
             }
             check_frame(slot, static_cast<uint16_t>(f.size()), static_cast<uint8_t>(sel >> 3));
-            if (!planted) plant_panel_and_relays(static_cast<uint8_t>(sel >> 3));
+            if (!planted) {
+                plant_panel_and_relays(static_cast<uint8_t>(sel >> 3));
+                plant_dimmers(static_cast<uint8_t>(sel >> 3));
+            }
             planted = true;
             panel_and_relays(slot, static_cast<uint16_t>(f.size()));
+            dimmers(slot, static_cast<uint16_t>(f.size()));
             fuzz::loop_pass();
             if (port == 3) continue;
             for (int step = 0; step < 64; ++step) {

@@ -92,6 +92,18 @@ write("rs485", "key_panel", rec(0x21, compact(4, 0x03, 0x09, 0x00)) + rec(0x21, 
       rec(0x23, compact(4, 0x06, 0x00, 0x00)) + rec(0x21, compact(4, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF)))
 write("rs485", "switch_relays", rec(0x21, compact(4, 0x76, 0x00, 0x00)) + rec(0x23, compact(4, 0x73, 0x00, 0x00)) +
       rec(0x21, compact(4, 0x76, 0x00, 0x00, 0x00)))
+def bus_pkt(add_fm, typ, dev_type, cmd, *para):
+    f = bytearray([add_fm, typ, dev_type, 0, 0, 0, cmd]) + bytes(para)
+    f[4] = len(f)
+    f[5] = (0xFF - sum(f)) & 0xFF
+    return bytes(f)
+
+
+# The dimmers' replies: the four-channel one at the selector's address (4),
+# the twelve-channel one at 1; 0x23 runs the checks only.
+write("rs485", "dimmers", rec(0x23, bus_pkt(4, 1, 3, 0x31)) + rec(0x23, bus_pkt(4, 2, 3, 0x30, 1, 2, 3, 4)) +
+      rec(0x23, bus_pkt(1, 3, 3, 0x36, 0x17)) + rec(0x23, bus_pkt(1, 4, 3, 0x36)) +
+      rec(0x23, bus_pkt(1, 5, 3, 0x30)) + rec(0x23, bus_pkt(1, 6, 3, 0x33)) + rec(0x23, bus_pkt(4, 7, 3, 0x32)))
 write("rs485", "mixed", rec(1, b"\x00\x01\x02") + rec(0 | 4, bytes(12)) + rec(2, bytes(40)))
 
 # ---- logic file: mode byte (bit 0 mend CRCs), then the data area ----

@@ -153,7 +153,7 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     LogicFileBuilder f;
     f.info();
     const std::vector<Device> listed = {
-        {38, 0, logic_test::kBusPort, 1},    {21, 2, logic_test::kBusPort, 1},   {24, 0, logic_test::kBusPort, 5},
+        {38, 0, logic_test::kBusPort, 1},    {21, 2, logic_test::kBusPort, 1},
         {15, 3, logic_test::kPollPort, 1},    {7, 4, logic_test::kPollPort, 1},   {10, 5, logic_test::kPollPort, 1},
         {9, 6, logic_test::kPollPort, 1},  // legal, creates nothing
         {7, 7, logic_test::kActivePort, 2},  {13, 8, logic_test::kActivePort, 1},  // legal, creates nothing
@@ -174,19 +174,19 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     expect_ports_open();
     const std::string t = debug_text();
     EXPECT_NE(t.find("MD5校验成功!"), std::string::npos) << t;
-    EXPECT_NE(t.find("设备存在总数：16"), std::string::npos);
-    EXPECT_NE(t.find("--BUS设备存在：3"), std::string::npos);
+    EXPECT_NE(t.find("设备存在总数：15"), std::string::npos);
+    EXPECT_NE(t.find("--BUS设备存在：2"), std::string::npos);
     EXPECT_NE(t.find("--Polling设备存在：4"), std::string::npos);
     EXPECT_NE(t.find("--Active设备存在：3"), std::string::npos);
     EXPECT_NE(t.find("--普通设备存在：5"), std::string::npos);
     // Each listed entry read again and handed to its list, under its header.
-    EXPECT_EQ(count(t, "-------Bus总线---------"), 3u);
+    EXPECT_EQ(count(t, "-------Bus总线---------"), 2u);
     EXPECT_EQ(count(t, "-------轮询总线---------"), 4u);
     EXPECT_EQ(count(t, "-------主动总线---------"), 3u);
     EXPECT_EQ(count(t, "-------普通设备总线---------"), 5u);
     EXPECT_EQ(count(t, "普通设备存在:"), 5u);
     // Every row with an initialiser still to come says so, and nothing else does.
-    EXPECT_EQ(count(t, "未实现,设备未创建"), 11u);
+    EXPECT_EQ(count(t, "未实现,设备未创建"), 10u);
     for (const char *s : {"ZUK_BUS_VRIO_For_Logic_Init 未实现,设备未创建 类型:38 地址:0",
                           "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现", "RS485_IrSend_Data_For_Logic_Init 未实现,设备未创建 类型:15 地址:3",
                           "ZUK_Nor_Dev_Carbon_For_Logic_Init 未实现", "ZUK_Nor_Dev_VirtualCard_For_Logic_Init 未实现",

@@ -280,7 +280,7 @@ std::vector<Entry> all_lists_entries() {
         {Device(1, 0, kBusPort, 1), true, "ZUK_Nor_Dev_HVout_For_Logic_Init", true},
         {Device(7, 1, kPollPort, 1), true, "QEM_RS485_TempFun_For_Logic_Init", false},
         {Device(10, 1, kPollPort, 1), true, "ZUK_RS485_Card_Data_For_Logic_Init", false},
-        {Device(24, 3, kPollPort, 1), true, "QEM_RS485_LED_For_Logic_Init", false},
+        {Device(24, 3, kPollPort, 1), true, "QEM_RS485_LED_For_Logic_Init", true},
         {Device(6, 3, kActivePort, 1), true, "QEM_RS485_Switch_For_Logic_Init", true},
         {Device(37, 4, kActivePort, 1), true, "QEM_RS485_Rotary_Switch_For_Logic_Init", true},
         {Device(10, 2, kActivePort, 2), true, nullptr, false},  // legal, a card reader creates nothing here
@@ -319,7 +319,9 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     file.load_into(u.w.flash());
     // Slots past the built-in records: a count that took in entries which
     // created nothing would reach them.
-    memset(u.w.sram() + 0xF00, 0x5A, 0x600);  // the lists end at 0xF00
+    uint32_t lists_end = 0x100 + 4 * 0x200;  // the built-in records
+    for (const Entry &e : entries) lists_end += e.created ? 0x200 : 0;
+    memset(u.w.sram() + lists_end, 0x5A, 0x600);
     u.boot();
     const std::string t = u.text();
     int listed[4] = {};
@@ -346,7 +348,7 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     lists[2].push_back(kActiveBroadcaster);
     lists[3].push_back(kDayNight);
     expect_registry(u.sram(), lists);
-    EXPECT_EQ(Bytes(u.sram() + 0xF00, u.sram() + 0x1500), Bytes(0x600, 0x5A)) << "nothing past the lists";
+    EXPECT_EQ(Bytes(u.sram() + lists_end, u.sram() + lists_end + 0x600), Bytes(0x600, 0x5A)) << "nothing past the lists";
     // The frames that need devices: nothing to bind them to.
     EXPECT_TRUE(has(t, "Logic_FrameType_Global_TempProcessing"));
     EXPECT_TRUE(has(t, "没找到色温设备"));
