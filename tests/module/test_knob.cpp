@@ -348,6 +348,16 @@ TEST_F(KnobTest, MalformedAndForeignFramesAreRefusedAndChangeNothing) {
         EXPECT_EQ(memcmp(&room, &DevActionGlobal, sizeof room), 0) << what;
         EXPECT_EQ(Get_Log_Current_Address(), log_at) << what;
     }
+    // A damaged record is not the knob's to rewrite: a good frame is refused.
+    sram()[rec + Dev_Privately + 200] ^= 0x01;
+    poked(rec + Dev_Privately + 200, 1);
+    const std::vector<uint8_t> damaged = sram_at(rec, 512);
+    EXPECT_EQ(offer(knob.turn_bright(50)), 1);
+    EXPECT_EQ(sram_at(rec, 512), damaged);
+    EXPECT_EQ(ZUKG2_Rotary_SwitchCycleDis(rec), 0);
+    EXPECT_EQ(sram_at(rec, 512), damaged);
+    sram()[rec + Dev_Privately + 200] ^= 0x01;
+    poked(rec + Dev_Privately + 200, 1);
     // The good forms are taken.
     EXPECT_EQ(offer(seal({kAddr, 0x0C, 0x05, 0x01, 0x02, 0})), 0);
     EXPECT_EQ(info().RotaryBL_Flag, 0);
