@@ -104,6 +104,12 @@ def bus_pkt(add_fm, typ, dev_type, cmd, *para):
 write("rs485", "dimmers", rec(0x23, bus_pkt(4, 1, 3, 0x31)) + rec(0x23, bus_pkt(4, 2, 3, 0x30, 1, 2, 3, 4)) +
       rec(0x23, bus_pkt(1, 3, 3, 0x36, 0x17)) + rec(0x23, bus_pkt(1, 4, 3, 0x36)) +
       rec(0x23, bus_pkt(1, 5, 3, 0x30)) + rec(0x23, bus_pkt(1, 6, 3, 0x33)) + rec(0x23, bus_pkt(4, 7, 3, 0x32)))
+# The knob is planted at the selector's address (4: display mode 0); 0x23
+# runs the checks only: turns of both knobs, acknowledgements, a short turn.
+write("rs485", "knob", rec(0x23, compact(4, 0x09, 0x05, 0x01, 0x02, 50, 0)) +
+      rec(0x23, compact(4, 0x09, 0x05, 0x04, 0x02, 0xA0, 0x0F)) + rec(0x23, compact(4, 0x0A, 0x05, 0x01)) +
+      rec(0x23, compact(4, 0x0C, 0x05, 0x01, 0x02, 0)) + rec(0x23, compact(4, 0x0D, 9, 0, 0, 0)) +
+      rec(0x23, compact(4, 0x09, 0x05, 0x01)))
 write("rs485", "mixed", rec(1, b"\x00\x01\x02") + rec(0 | 4, bytes(12)) + rec(2, bytes(40)))
 
 # ---- logic file: mode byte (bit 0 mend CRCs), then the data area ----
