@@ -342,14 +342,20 @@ void QEM_LED_Group_Ctrl(uint32_t, uint16_t, uint32_t devaddr, uint32_t CtrlFlag,
     Dev_Private_Write(devaddr, info);
 }
 
+// Asked at every visit of the scene task: reads the count and the loops'
+// levels, and writes only when a level is to be reported.
 uint16_t QEM_LED_Group_Read(uint32_t devaddr, uint8_t SceneType, uint32_t ReadFlag, uint8_t ReadNum,
                             uint16_t *start) {
-    Device_Public_Information_G head;
-    if (start == nullptr || !led_record(devaddr, head)) return 0;
-    RS485_LED_INFO info;
-    Dev_Private_Read(devaddr, info);
-    const uint8_t loops = LED_Loops(info);
+    if (devaddr == 0 || start == nullptr) return 0;
+    const uint32_t at = devaddr + Dev_Privately;
+    uint8_t loops = SRAM_Read_Byte(at + offsetof(RS485_LED_INFO, LEDLoopValidNum));
+    if (loops > LED_Loop_Max) loops = LED_Loop_Max;
     const uint8_t n = ReadNum < loops ? ReadNum : loops;
+    uint8_t level[LED_Loop_Max], saved[LED_Loop_Max];
+    if (n) {
+        SRAM_Read_Buff(level, n, at + offsetof(RS485_LED_INFO, DevSendBuf));
+        SRAM_Read_Buff(saved, n, at + offsetof(RS485_LED_INFO, DevSaveBuf));
+    }
     uint16_t answer = 0;
     if (SceneType == 1) {
         answer = 1;
@@ -357,12 +363,11 @@ uint16_t QEM_LED_Group_Read(uint32_t devaddr, uint8_t SceneType, uint32_t ReadFl
             if (((ReadFlag >> i) & 1) == 0) continue;
             const uint8_t mode = static_cast<uint8_t>(start[i] & 0xFF);
             const uint8_t value = static_cast<uint8_t>(start[i] >> 8);
-            const uint8_t lv = info.DevSendBuf[i];
             bool differs = false;
-            if (mode == LED_MODE_OPEN || mode == LED_MODE_CLOSE) differs = (lv == 0) != (value == 0);
+            if (mode == LED_MODE_OPEN || mode == LED_MODE_CLOSE) differs = (level[i] == 0) != (value == 0);
             else if (mode == LED_MODE_DIM_OPEN) {
-                const uint8_t rel = info.LEDLightRelease[i];
-                differs = lv != (rel ? rel : value);
+                const uint8_t rel = SRAM_Read_Byte(at + offsetof(RS485_LED_INFO, LEDLightRelease) + i);
+                differs = level[i] != (rel ? rel : value);
             }
             if (differs) answer = 2;
         }
@@ -373,17 +378,19 @@ uint16_t QEM_LED_Group_Read(uint32_t devaddr, uint8_t SceneType, uint32_t ReadFl
         for (uint8_t i = 0; i < n; ++i) {
             if (((ReadFlag >> i) & 1) == 0) continue;
             const uint8_t mode = static_cast<uint8_t>(start[i] & 0xFF);
-            if (mode == LED_MODE_OPEN && (start[i] >> 8) != 0 && info.DevSendBuf[i] == 0) answer = 1;
+            if (mode == LED_MODE_OPEN && (start[i] >> 8) != 0 && level[i] == 0) answer = 1;
         }
     }
-    bool reported = false;
-    for (uint8_t i = 0; i < loops && i < ReadNum; ++i) {
-        if (info.DevSaveBuf[i] == info.DevSendBuf[i]) continue;
-        info.DevSaveBuf[i] = info.DevSendBuf[i];
-        report_level(head.addr, i, info.DevSendBuf[i]);
-        reported = true;
-    }
-    if (reported) Dev_Private_Write(devaddr, info);
+    if (n == 0 || memcmp(level, saved, n) == 0) return answer;
+    // A damaged record is left as it is: no report, no fresh check byte.
+    if (!Dev_Record_Valid(devaddr) || SRAM_Read_Byte(devaddr + Dev_Type) != DEV_RS485_PWM ||
+        SRAM_Read_Word(devaddr + Dev_DataLen) < kRecordLen)
+        return answer;
+    const uint8_t addr = SRAM_Read_Byte(devaddr + Dev_Addr);
+    for (uint8_t i = 0; i < n; ++i)
+        if (saved[i] != level[i]) report_level(addr, i, level[i]);
+    SRAM_Write_Buff(level, n, at + offsetof(RS485_LED_INFO, DevSaveBuf));
+    Dev_Record_Recheck(devaddr);
     return answer;
 }
 

@@ -127,6 +127,28 @@ protected:
     }
 };
 
+// ---- the test's own peers ----
+
+TEST(DimmerPeer, HandWorkedFramesAndTheChecksItMakes) {
+    EXPECT_EQ(packet(0, 1, 3, 7, 0x20), (Bytes{0x00, 0x01, 0x03, 0x07, 0x07, 0xCD, 0x20}));
+    test_dimmer::FourChannelDimmer four{7, 2};
+    EXPECT_EQ(four.on_frame(packet(0, 1, 3, 7, 0x21, {0x0F, 30, 0, 80, 80, 5, 60})), packet(7, 1, 3, 0, 0x31));
+    EXPECT_EQ(four.level[0], 60);
+    EXPECT_TRUE(four.faults.empty());
+    four.on_frame(packet(0, 3, 3, 7, 0x21, {0x0F, 30, 0, 0, 80, 5, 101}));  // sequence skipped, bad levels
+    EXPECT_EQ(four.faults, (std::vector<std::string>{"sequence 3 after 1", "level above 100", "unused channel 4 not 80"}));
+    test_dimmer::TwelveChannelDimmer twelve{12};
+    Bytes levels(12, 0);
+    levels[11] = 50;
+    Bytes p = {0xFF, 0x0F, 30};
+    p.insert(p.end(), levels.begin(), levels.end());
+    twelve.on_frame(packet(0, 4, 3, 1, 0x23, {0x80, 40, 0, 0}));
+    twelve.on_frame(packet(0, 5, 3, 1, 0x21, p));
+    EXPECT_EQ(twelve.effective(0), 20);
+    EXPECT_EQ(twelve.on_frame(packet(0, 6, 3, 1, 0x26)), packet(1, 6, 3, 0, 0x36, {twelve.version}));
+    EXPECT_TRUE(twelve.faults.empty()) << twelve.faults.front();
+}
+
 // ---- the record ----
 
 TEST_F(LedDim, CreationSetsTheHeadTheLoopsAndTheRoomsBrightnessAndLimits) {
