@@ -8,6 +8,7 @@
 #include "Drive/USART/dbg.h"
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
+#include "Drive/ZUK_485_Protocol/led_dim.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/colour_temp.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
@@ -16,9 +17,10 @@ namespace {
 
 constexpr uint16_t kRecordLen = Dev_Privately + sizeof(NOR_ZONECTRL_INFO);
 constexpr uint8_t kZoneDefault = 100;
-// The LED dimmer's targets: 32 levels 0..100 at private offset 36.
-constexpr uint8_t kDimmerLoops = 32;
-constexpr uint16_t kDimmerSendBuf = Dev_Privately + 36;
+// The LED dimmer's targets, levels 0..100; its own send turn sends them.
+constexpr uint8_t kDimmerLoops = LED_Loop_Max;
+constexpr uint16_t kDimmerSendBuf = Dev_Privately + offsetof(RS485_LED_INFO, DevSendBuf);
+constexpr uint16_t kDimmerRecordLen = Dev_Privately + sizeof(RS485_LED_INFO);
 constexpr uint16_t kKnobValue = Dev_Privately + offsetof(RS485_SWI_INFO, RotaryValue);
 constexpr uint16_t kKnobValueFlag = Dev_Privately + offsetof(RS485_SWI_INFO, RotaryValue_Flag);
 constexpr uint16_t kCtBright = Dev_Privately + offsetof(NOR_ColorTemp_INFO, loop_bright);
@@ -179,7 +181,7 @@ void ZUK_Nor_Dev_ZoneControl_Dis(uint32_t dev_addr) {
 uint8_t ZUK_Nor_Dev_ZoneControl_SET_LEDType(const ZONECTRL_DEVICE_BINDING *p_dev, uint8_t zone_light_val) {
     if (p_dev == nullptr) return 0;
     const ZONECTRL_DEVICE_BINDING d = *p_dev;
-    if (!record_of(d.dev_list_addr, DEV_RS485_PWM, kDimmerSendBuf + kDimmerLoops)) return 0;
+    if (!record_of(d.dev_list_addr, DEV_RS485_PWM, kDimmerRecordLen)) return 0;
     uint8_t levels[kDimmerLoops];
     SRAM_Read_Buff(levels, sizeof levels, d.dev_list_addr + kDimmerSendBuf);
     const uint8_t to = zone_level(zone_light_val);
