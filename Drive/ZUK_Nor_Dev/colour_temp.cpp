@@ -40,11 +40,14 @@ struct Group {
     bool led;  // a word with a dimmer mode was staged
 };
 
-void stage(Group &g, uint8_t loop, uint16_t word) {
-    if (loop < 1 || loop >= kGroupWords) return;
+// A word for dimmer loop `loop` (1-based); a loop the group cannot carry is
+// left out. True when staged.
+bool stage(Group &g, uint8_t loop, uint16_t word) {
+    if (loop < 1 || loop >= kGroupWords) return false;
     g.words[loop - 1] = word;
     g.mask |= uint32_t{1} << (loop - 1);
     if (loop > g.count) g.count = loop;
+    return true;
 }
 
 bool led_pair(const ColorTemp_LoopMap &m) { return m.Map_Type[0] == kDimmerType && m.Map_Type[1] == kDimmerType; }
@@ -77,9 +80,8 @@ void report_and_stage(const Device_Public_Information_G &head, NOR_ColorTemp_INF
     const uint8_t warm = static_cast<uint8_t>(b * cct / 100);
     const uint8_t cold = static_cast<uint8_t>(b * (100 - cct) / 100);
     const uint8_t mode = led_pair(m) ? kDimSet : 0;
-    stage(g, m.Map_DevLoop[0], word_of(warm, mode));
-    stage(g, m.Map_DevLoop[1], word_of(cold, mode));
-    if (mode) g.led = true;
+    const bool staged = stage(g, m.Map_DevLoop[0], word_of(warm, mode)) | stage(g, m.Map_DevLoop[1], word_of(cold, mode));
+    if (mode && staged) g.led = true;
 }
 
 // A share of a step, at least 1 when the step and the share are not 0.
@@ -109,9 +111,8 @@ void stage_step(NOR_ColorTemp_INFO &ct, uint8_t i, Group &g) {
         }
     }
     const uint16_t w0 = word_of(t, mode), w1 = word_of(u, mode);
-    stage(g, m.Map_DevLoop[0], w0);
-    stage(g, m.Map_DevLoop[1], w1);
-    if (mode) g.led = true;
+    const bool staged = stage(g, m.Map_DevLoop[0], w0) | stage(g, m.Map_DevLoop[1], w1);
+    if (mode && staged) g.led = true;
     Dbg_Println(DBG_BIT_COLOR_STATUS, "ColorTemp333:%02x,CtrlTime:%02x,loop0:%04x,loop1:%04x", ct.CtrlMode[i], step,
                 w0, w1);
 }

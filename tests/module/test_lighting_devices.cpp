@@ -293,6 +293,14 @@ TEST_F(Lighting, AMapThatDoesNotFitOrIsAnothersOrNamesNoDimmerDrivesNothing) {
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(roomstate().size(), 1u) << "only the loop on a found dimmer is visited";
     EXPECT_EQ(sram_at(0, 0x100), cells) << "the list cells untouched";
+    // Dimmer loops 0 and 33 from the file: no word a group can carry.
+    bind(colour_map(kCtAddr, {{{24, kAddrA, 0}, {24, kAddrA, 33}}, {{24, kAddrA, 32}, {24, kAddrA, 2}}}));
+    ct_pass();
+    calls.clear();
+    ctl(0, CT_MODE_OPEN, 50);
+    ctl(1, CT_MODE_OPEN, 50);
+    ct_pass();
+    EXPECT_EQ(calls, (std::vector<GroupCall>{{kDimA, 0b10, 2, {0x3201}}})) << "only loop 2";
     EXPECT_EQ(sram_at(kDimA, 0x200), first);
 }
 
@@ -321,7 +329,7 @@ protected:
     uint16_t knob_value(uint8_t k) { return u16(kKnobs + 0x200 * k + Dev_Privately + 243); }
     void run_ms(uint32_t ms) {
         for (uint32_t i = 0; i < ms; i += 5) {
-            SysTick_1ms += 5;
+            SysTick_1ms = SysTick_1ms + 5;
             pass();
         }
     }
