@@ -11,6 +11,7 @@
 #include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/bus_io.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
+#include "Drive/ZUK_485_Protocol/knob.h"
 #include "Drive/ZUK_485_Protocol/led_dim.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
@@ -18,7 +19,10 @@
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "Drive/ZUK_Nor_Dev/service.h"
 #include "Drive/ZUK_Nor_Dev/lv_io.h"
+#include "Drive/ZUK_Nor_Dev/colour_temp.h"
+#include "Drive/ZUK_Nor_Dev/light_global.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
+#include "Drive/ZUK_Nor_Dev/zone.h"
 
 #define DEV_CALLBACK_LIST(X)                                                     \
     X(DEV_CB_QEM_CardState_CycleDis, Polling, QEM_CardState_CycleDis)            \
@@ -71,4 +75,16 @@
     X(DEV_CB_QEM_E6LDCycleCtrl, Polling, QEM_E6LDCycleCtrl)                     \
     X(DEV_CB_QEM_Rs485_E6LD_Check, Processing, QEM_Rs485_E6LD_Check)            \
     X(DEV_CB_QEM_N20DimCycleCtrl, Polling, QEM_N20DimCycleCtrl)                 \
-    X(DEV_CB_QEM_Rs485_N20Dim_Check, Processing, QEM_Rs485_N20Dim_Check)
+    X(DEV_CB_QEM_Rs485_N20Dim_Check, Processing, QEM_Rs485_N20Dim_Check) \
+    X(DEV_CB_ZUKG2_Rotary_SwitchCycleDis, Polling, ZUKG2_Rotary_SwitchCycleDis) \
+    X(DEV_CB_ZUKG2_Rs485_Rotary_Swi_Check, Processing, ZUKG2_Rs485_Rotary_Swi_Check) \
+    X(DEV_CB_Dev_Rotary_InType_Get, InputTypeGet, Dev_Rotary_InType_Get)     \
+    X(DEV_CB_Dev_Rotary_Output_Ctrl, OutputCtrl, Dev_Rotary_Output_Ctrl)      \
+    X(DEV_CB_Dev_Rotary_Loop_State, OutputLoopStateGet, Dev_Rotary_Loop_State) \
+    X(DEV_CB_Dev_ColorTemp_Dis, DataProcess, Dev_ColorTemp_Dis)              \
+    X(DEV_CB_ZUK_ColorTemp_Control_State, OutputCtrl, ZUK_ColorTemp_Control_State) \
+    X(DEV_CB_ZUK_ColorTemp_Read_State, OutputLoopStateGet, ZUK_ColorTemp_Read_State) \
+    X(DEV_CB_ZUK_Nor_Dev_ZoneControl_Dis, DataProcess, ZUK_Nor_Dev_ZoneControl_Dis) \
+    X(DEV_CB_ZUK_Nor_Dev_ZoneControl_Control_State, OutputCtrl, ZUK_Nor_Dev_ZoneControl_Control_State) \
+    X(DEV_CB_Dev_GlobalSet_Dis, DataProcess, Dev_GlobalSet_Dis)              \
+    X(DEV_CB_ZUK_GlobalSet_Control_State, OutputCtrl, ZUK_GlobalSet_Control_State)

@@ -8,6 +8,7 @@
 #include "Drive/USART/dbg.h"
 #include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/bus_io.h"
+#include "Drive/ZUK_485_Protocol/knob.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 
 namespace {
@@ -39,6 +40,7 @@ uint8_t line_state(uint8_t type, uint32_t dev_addr) {
     case DEV_RS485_SWT: return Get_Switch_Online_Status(dev_addr);
     case DEV_RS485_MUSIC: return Get_BUS_N4MUSIC_Online_Status(dev_addr);
     case DEV_N4IO_Type: return Get_BUS_N4IO_Online_Status(dev_addr);
+    case Dev_Rs458_RotaryCtrl: return Get_Rotary_Switch_Online_Status(dev_addr);
     default: return 0;
     }
 }

@@ -7,9 +7,13 @@
 #include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/bus_io.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
+#include "Drive/ZUK_485_Protocol/knob.h"
 #include "Drive/ZUK_485_Protocol/led_dim.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/curtain.h"
+#include "Drive/ZUK_Nor_Dev/colour_temp.h"
+#include "Drive/ZUK_Nor_Dev/light_global.h"
+#include "Drive/ZUK_Nor_Dev/zone.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "Drive/ZUK_Nor_Dev/lv_io.h"
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
@@ -97,10 +101,10 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Host_Port, Dev_Host_Service, ZUK_Nor_Dev_Service_For_Logic_Init, "ZUK_Nor_Dev_Service_For_Logic_Init", "增加服务信息设备 地址: %d"},
     {Host_Port, Dev_NodeCurtain, ZUK_Nor_Dev_Curtain_Logic_Init, "ZUK_Nor_Dev_Curtain_Logic_Init", "增加干接点窗帘设备 地址: %d"},
     {Host_Port, DEV_Virtual_Card, nullptr, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", "增加虚拟无卡取电设备 地址: %d"},
-    {Host_Port, DEV_Virtual_ColorTemp, nullptr, "ZUK_Nor_Dev_ColorTemp_Init", "增加色温调节设备 地址: %d"},
+    {Host_Port, DEV_Virtual_ColorTemp, ZUK_Nor_Dev_ColorTemp_Init, "ZUK_Nor_Dev_ColorTemp_Init", "增加色温调节设备 地址: %d"},
     {Host_Port, DEV_Carbon_Saved, nullptr, "ZUK_Nor_Dev_Carbon_For_Logic_Init", "增加节能设备 地址: %d"},
-    {Host_Port, Dev_Virtual_GlobalSet, nullptr, "ZUK_Nor_Dev_GlobalSet_For_Logic_Init", "增加全局设置设备 地址: %d"},
-    {Host_Port, Dev_NOR_ZoneControl, nullptr, "ZUK_Nor_Dev_ZoneControl_For_Logic_Init", "增加区域控制设备 地址: %d"},
+    {Host_Port, Dev_Virtual_GlobalSet, ZUK_Nor_Dev_GlobalSet_For_Logic_Init, "ZUK_Nor_Dev_GlobalSet_For_Logic_Init", "增加全局设置设备 地址: %d"},
+    {Host_Port, Dev_NOR_ZoneControl, ZUK_Nor_Dev_ZoneControl_For_Logic_Init, "ZUK_Nor_Dev_ZoneControl_For_Logic_Init", "增加区域控制设备 地址: %d"},
     {Polling_Port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_SWT, QEM_RS485_Switch_For_Logic_Init, "QEM_RS485_Switch_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_TEMP, nullptr, "QEM_RS485_TempFun_For_Logic_Init", nullptr},
@@ -111,7 +115,7 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Active_Port, DEV_RS485_SWT, QEM_RS485_Switch_For_Logic_Init, "QEM_RS485_Switch_For_Logic_Init", "增加485主动开关设备 地址: %d"},
     {Active_Port, DEV_RS485_TEMP, nullptr, "QEM_RS485_TempFun_For_Logic_Init", "增加主动温控器设备 地址: %d"},
     {Active_Port, DEV_RS485_PWM, QEM_RS485_LED_For_Logic_Init, "QEM_RS485_LED_For_Logic_Init", "增加主动PWM调光设备 地址: %d"},
-    {Active_Port, Dev_Rs458_RotaryCtrl, nullptr, "QEM_RS485_Rotary_Switch_For_Logic_Init", "增加旋钮 设备地址: %d"},
+    {Active_Port, Dev_Rs458_RotaryCtrl, QEM_RS485_Rotary_Switch_For_Logic_Init, "QEM_RS485_Rotary_Switch_For_Logic_Init", "增加旋钮 设备地址: %d"},
     {Bus_port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
     {Bus_port, DEV_RS485_MUSIC, ZUK_BUS_N4MUSIC_For_Logic_Init, "ZUK_BUS_N4MUSIC_For_Logic_Init", nullptr},
     {Bus_port, DEV_RS485_PWM, QEM_RS485_LED_For_Logic_Init, "QEM_RS485_LED_For_Logic_Init", nullptr},

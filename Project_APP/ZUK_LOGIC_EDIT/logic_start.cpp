@@ -13,8 +13,10 @@
 #include "Drive/ZUK_485_Protocol/card_state.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_485_Protocol/poll_port.h"
+#include "Drive/ZUK_Nor_Dev/colour_temp.h"
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
+#include "Drive/ZUK_Nor_Dev/zone.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_list.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_device_add.h"
@@ -131,8 +133,7 @@ struct Builder {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, "没找到色温设备");
             return;
         }
-        // Dev_ColorTemp_LoopBound comes with the colour-temperature device.
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "色温设备%08X 回路未绑定", static_cast<unsigned>(dev));
+        Dev_ColorTemp_LoopBound(dev, f.payload, f.payload_len);
     }
 
     void zones() const {
@@ -150,8 +151,7 @@ struct Builder {
                 Dbg_Println(DBG_BIT_LOGIC_STATUS, "没找到区域控制设备 %d", f.payload[0]);
                 continue;
             }
-            // ZUK_Nor_Dev_ZoneControl_Device_Binding comes with the zone device.
-            Dbg_Println(DBG_BIT_LOGIC_STATUS, "区域控制设备%08X 未绑定", static_cast<unsigned>(dev));
+            ZUK_Nor_Dev_ZoneControl_Device_Binding(dev, f.payload, f.payload_len);
         }
     }
 };

@@ -29,7 +29,11 @@
 // low-voltage devices on it follow. So do the two LED dimmers' reply
 // parsers, a four-channel dimmer at the selector's address and a
 // twelve-channel one planted below the bus IO module's devices, with their
-// send turns and group read after it.
+// send turns and group read after it. And the rotary knob's receiver,
+// with a knob in the slot below the dimmers at the selector's address
+// (outside the active list, where its receiver looks for the frame's
+// owner, so a frame of the knob's own shape is also applied to it
+// directly), its input callback and send turn.
 // Owns: own_frame_handler_areas.
 #include <stddef.h>
 #include <stdint.h>
@@ -41,6 +45,7 @@
 #include "Drive/ZUK_485_Protocol/bus_io.h"
 #include "Drive/ZUK_485_Protocol/bus_packet.h"
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
+#include "Drive/ZUK_485_Protocol/knob.h"
 #include "Drive/ZUK_485_Protocol/led_dim.h"
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
@@ -210,6 +215,38 @@ void dimmers(uint32_t slot, uint16_t len) {
     for (uint32_t rec : {kFourSlot, kTwelveSlot}) (void)QEM_LED_Group_Read(rec, 1, 0x7, LED_Loop_Max, want);
 }
 
+constexpr uint32_t kKnobSlot = kTwelveSlot - SRAM_Device_List_Size;
+
+// A knob in the display mode of the address's low bits, with limits.
+void plant_knob(uint8_t addr) {
+    Device_Public_Information_G h = Dev_Head_Init(Dev_Rs458_RotaryCtrl, addr, Active_Port, 9600, 0, 100, 2);
+    h.data_len = Dev_Privately + sizeof(RS485_SWI_INFO);
+    RS485_SWI_INFO k{};
+    k.RotaryDisplayLight = static_cast<uint8_t>(addr & 3);
+    k.RL_Lower_limit = 20;
+    k.RL_Upper_limit = 80;
+    ZUKG2_485_Dev_Rotary_Switch_Init(&h, &k);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, kKnobSlot);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&k), sizeof k, kKnobSlot + Dev_Privately);
+    Dev_Record_Recheck(kKnobSlot);
+}
+
+void knob(uint32_t slot, uint16_t len) {
+    (void)ZUKG2_Rs485_Rotary_Swi_Check(kKnobSlot, slot + 2, len);
+    uint8_t f[KNOB_Recv_Max] = {};
+    if (RS485_Compact_Frame_Receive(slot + 2, len, KNOB_Recv_Min, KNOB_Recv_Max, f, sizeof f) == RS485_FRAME_OK &&
+        f[CPT_FRM_CMD] == KNOB_CMD_TURNED && len == KNOB_Turned_Len) {
+        Device_Public_Information_G h;
+        Dev_Head_Read(kKnobSlot, &h);
+        RS485_SWI_INFO k;
+        Dev_Private_Read(kKnobSlot, k);
+        ZUKG2_Rotary_Rs485_Swi_Pro(h, f, k);
+        Dev_Private_Write(kKnobSlot, k);
+    }
+    (void)Dev_Rotary_InType_Get(kKnobSlot, KNOB_Event_Loop, KNOB_EVENT_BRIGHT);
+    (void)ZUKG2_Rotary_SwitchCycleDis(kKnobSlot);
+}
+
 void panel_and_relays(uint32_t slot, uint16_t len) {
     (void)QEM_Rs485_Touch_Swi_Check(kPanelSlot, slot + 2, len);
     (void)QEM_Rs485_SwiRELAY_Check(kRelaySlot, slot + 2, len);
@@ -332,12 +369,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 plant_panel_and_relays(static_cast<uint8_t>(sel >> 3));
                 plant_io(sel);
                 plant_dimmers(static_cast<uint8_t>(sel >> 3));
+                plant_knob(static_cast<uint8_t>(sel >> 3));
             }
             planted = true;
             panel_and_relays(slot, static_cast<uint16_t>(f.size()));
             music(slot, f);
             bus_io(sel, slot, f);
             dimmers(slot, static_cast<uint16_t>(f.size()));
+            knob(slot, static_cast<uint16_t>(f.size()));
             fuzz::loop_pass();
             if (port == 3) continue;
             for (int step = 0; step < 64; ++step) {

@@ -122,6 +122,12 @@ def bus_pkt(add_fm, typ, dev_type, cmd, *para):
 write("rs485", "dimmers", rec(0x23, bus_pkt(4, 1, 3, 0x31)) + rec(0x23, bus_pkt(4, 2, 3, 0x30, 1, 2, 3, 4)) +
       rec(0x23, bus_pkt(1, 3, 3, 0x36, 0x17)) + rec(0x23, bus_pkt(1, 4, 3, 0x36)) +
       rec(0x23, bus_pkt(1, 5, 3, 0x30)) + rec(0x23, bus_pkt(1, 6, 3, 0x33)) + rec(0x23, bus_pkt(4, 7, 3, 0x32)))
+# The knob is planted at the selector's address (4: display mode 0); 0x23
+# runs the checks only: turns of both knobs, acknowledgements, a short turn.
+write("rs485", "knob", rec(0x23, compact(4, 0x09, 0x05, 0x01, 0x02, 50, 0)) +
+      rec(0x23, compact(4, 0x09, 0x05, 0x04, 0x02, 0xA0, 0x0F)) + rec(0x23, compact(4, 0x0A, 0x05, 0x01)) +
+      rec(0x23, compact(4, 0x0C, 0x05, 0x01, 0x02, 0)) + rec(0x23, compact(4, 0x0D, 9, 0, 0, 0)) +
+      rec(0x23, compact(4, 0x09, 0x05, 0x01)))
 write("rs485", "mixed", rec(1, b"\x00\x01\x02") + rec(0 | 4, bytes(12)) + rec(2, bytes(40)))
 
 # ---- logic file: mode byte (bit 0 mend CRCs), then the data area ----
@@ -164,6 +170,14 @@ scene += bytes([4, 1, 1, 0, 1, 0, 0, 0])
 write("logic_file", "scene_and_maps", b"\x01" + logic_frame(1, bytes(info), 1, 4) +
       logic_frame(3, device(4, 1, 0, 1), 2, 4) + logic_frame(4, bytes(scene), 3, 4) +
       logic_frame(12, b"\x05\x00", 4, 4) + logic_frame(10, b"\x02\x00", 5, 4))
+# A room's lighting: a dimmer, a knob, the colour device with its map and
+# a zone over dimmer loops, a colour loop and the knob.
+cmap = bytes([1, 2]) + bytes([1, 24, 3, 1, 24, 3, 2]) + bytes(9) + bytes([1, 24, 9, 1, 24, 3, 3]) + bytes(9)
+zone = bytes([2, 4, 24, 3, 1, 0, 24, 3, 0, 2, 52, 1, 1, 0, 37, 6, 0, 0])
+write("logic_file", "lighting", b"\x01" + logic_frame(1, bytes(info), 1, 8) +
+      logic_frame(3, device(24, 3, 1, 2, 4), 2, 8) + logic_frame(3, device(37, 6, 2, 2), 3, 8) +
+      logic_frame(3, device(52, 1, 0, 1), 4, 8) + logic_frame(3, device(59, 2, 0, 1), 5, 8) +
+      logic_frame(3, device(56, 1, 0, 1), 6, 8) + logic_frame(10, cmap, 7, 8) + logic_frame(12, zone, 8, 8))
 write("logic_file", "damaged", b"\x00" + b"\xCC\xC0\x05\x00" + logic_frame(1, bytes(info)) + b"\xCC\xC0\xFF\xFF")
 write("logic_file", "bad_digest", b"\x03" + logic_frame(1, bytes(info), 1, 1))
 

@@ -159,7 +159,7 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
         {24, 1, logic_test::kBusPort, 5},    {15, 3, logic_test::kPollPort, 1},  {7, 4, logic_test::kPollPort, 1},
         {10, 5, logic_test::kPollPort, 1},   {9, 5, logic_test::kPollPort, 1},
         {9, 6, logic_test::kPollPort, 1},  // legal, creates nothing
-        {7, 7, logic_test::kActivePort, 2},  {37, 8, logic_test::kActivePort, 1},
+        {7, 7, logic_test::kActivePort, 2},  {13, 8, logic_test::kActivePort, 1},  // legal, creates nothing
         {10, 9, logic_test::kActivePort, 2},  // legal, creates nothing
         {4, 1, logic_test::kHostPort, 1},    {5, 1, logic_test::kHostPort, 0},   {54, 1, logic_test::kHostPort, 1},
         {46, 1, logic_test::kHostPort, 1},   {3, 1, logic_test::kHostPort, 1},   {45, 1, logic_test::kHostPort, 1},

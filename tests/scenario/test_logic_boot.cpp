@@ -282,7 +282,7 @@ std::vector<Entry> all_lists_entries() {
         {Device(10, 1, kPollPort, 1), true, "ZUK_RS485_Card_Data_For_Logic_Init", true},
         {Device(24, 3, kPollPort, 1), true, "QEM_RS485_LED_For_Logic_Init", true},
         {Device(6, 3, kActivePort, 1), true, "QEM_RS485_Switch_For_Logic_Init", true},
-        {Device(37, 4, kActivePort, 1), true, "QEM_RS485_Rotary_Switch_For_Logic_Init", false},
+        {Device(37, 4, kActivePort, 1), true, "QEM_RS485_Rotary_Switch_For_Logic_Init", true},
         {Device(10, 2, kActivePort, 2), true, nullptr, false},  // legal, a card reader creates nothing here
         {Device(4, 1, kHostPort, 1), true, "ZUK_Nor_Dev_Service_For_Logic_Init", true},
         {Device(46, 1, kHostPort, 1), true, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", false},
