@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Drive/PC_TEST/pc_test.h"
+#include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
@@ -32,4 +33,8 @@
     X(DEV_CB_QEM_Rs485_Touch_Swi_Check, Processing, QEM_Rs485_Touch_Swi_Check)  \
     X(DEV_CB_Dev_Swi_InType_Get, InputTypeGet, Dev_Swi_InType_Get)              \
     X(DEV_CB_Dev_Swi_Output_Ctrl, OutputCtrl, Dev_Swi_Output_Ctrl)              \
-    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State)
+    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State)        \
+    X(DEV_CB_ZUK_BUS_N4MUSIC_Cycle_Call, Polling, ZUK_BUS_N4MUSIC_Cycle_Call)    \
+    X(DEV_CB_ZUK_BUS_N4MUSIC_Data_Processing, Processing, ZUK_BUS_N4MUSIC_Data_Processing) \
+    X(DEV_CB_Logic_Music_Ctrl, OutputCtrl, Logic_Music_Ctrl)                    \
+    X(DEV_CB_Dev_Music_Loop_State, OutputLoopStateGet, Dev_Music_Loop_State)

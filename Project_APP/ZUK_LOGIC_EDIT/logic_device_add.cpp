@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "Drive/USART/dbg.h"
+#include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
@@ -106,7 +107,7 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Active_Port, DEV_RS485_PWM, nullptr, "QEM_RS485_LED_For_Logic_Init", "增加主动PWM调光设备 地址: %d"},
     {Active_Port, Dev_Rs458_RotaryCtrl, nullptr, "QEM_RS485_Rotary_Switch_For_Logic_Init", "增加旋钮 设备地址: %d"},
     {Bus_port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
-    {Bus_port, DEV_RS485_MUSIC, nullptr, "ZUK_BUS_N4MUSIC_For_Logic_Init", nullptr},
+    {Bus_port, DEV_RS485_MUSIC, ZUK_BUS_N4MUSIC_For_Logic_Init, "ZUK_BUS_N4MUSIC_For_Logic_Init", nullptr},
     {Bus_port, DEV_RS485_PWM, nullptr, "QEM_RS485_LED_For_Logic_Init", nullptr},
     {Bus_port, 38, nullptr, "ZUK_BUS_VRIO_For_Logic_Init", nullptr},  // bus IO module; its record is 0xF1
 };
