@@ -9,7 +9,9 @@
 #include "Drive/PC_TEST/pc_test.h"
 #include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
+#include "Drive/ZUK_485_Protocol/ir_send.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
+#include "Drive/ZUK_485_Protocol/thermostat.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
@@ -37,4 +39,12 @@
     X(DEV_CB_ZUK_BUS_N4MUSIC_Cycle_Call, Polling, ZUK_BUS_N4MUSIC_Cycle_Call)    \
     X(DEV_CB_ZUK_BUS_N4MUSIC_Data_Processing, Processing, ZUK_BUS_N4MUSIC_Data_Processing) \
     X(DEV_CB_Logic_Music_Ctrl, OutputCtrl, Logic_Music_Ctrl)                    \
-    X(DEV_CB_Dev_Music_Loop_State, OutputLoopStateGet, Dev_Music_Loop_State)
+    X(DEV_CB_Dev_Music_Loop_State, OutputLoopStateGet, Dev_Music_Loop_State)    \
+    X(DEV_CB_QEMOut_TempU9CycleCtrl, Polling, QEMOut_TempU9CycleCtrl)           \
+    X(DEV_CB_QEMOut_Rs485_TempU9_Check, Processing, QEMOut_Rs485_TempU9_Check)  \
+    X(DEV_CB_Dev_TEMPCTRL_InType_Get, InputTypeGet, Dev_TEMPCTRL_InType_Get)    \
+    X(DEV_CB_Dev_TEMPCTRL_Ctrl, OutputCtrl, Dev_TEMPCTRL_Ctrl)                  \
+    X(DEV_CB_Get_ZUK485_TEMP_Status, OutputLoopStateGet, Get_ZUK485_TEMP_Status) \
+    X(DEV_CB_app_rs485IrDis, Polling, app_rs485IrDis)                           \
+    X(DEV_CB_App_Rs485_Ir_Check, Processing, App_Rs485_Ir_Check)                \
+    X(DEV_CB_Ir_Control_State, OutputCtrl, Ir_Control_State)
