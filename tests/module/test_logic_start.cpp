@@ -76,26 +76,31 @@ protected:
             if (e.unit == uart) v.push_back(e.value);
         return v;
     }
-    // The built-in records behind `bus` records of the bus list.
-    void expect_builtins_only(uint32_t bus = 0) {
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(u32(kCells[i]), kBuiltinEnds[i] + kSlot * bus) << "cell " << i;
+    // The built-in records behind `bus` records of the bus list, `poll`
+    // records of the polling list and `act` of the active list.
+    void expect_builtins_only(uint32_t bus = 0, uint32_t poll = 0, uint32_t act = 0) {
+        const uint32_t before[4] = {bus + poll, bus + poll + 1 + act, bus + poll + 2 + act, bus + poll + 3 + act};
+        const uint32_t ends[4] = {kBuiltinEnds[0] + kSlot * bus, kBuiltinEnds[1] + kSlot * (bus + poll),
+                                  kBuiltinEnds[2] + kSlot * (bus + poll + act),
+                                  kBuiltinEnds[3] + kSlot * (bus + poll + act)};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(u32(kCells[i]), ends[i]) << "cell " << i;
         for (int i = 0; i < 4; ++i) {
-            const uint32_t r = kFirst + kSlot * (i + bus);
+            const uint32_t r = kFirst + kSlot * before[i];
             EXPECT_EQ(sram()[r], kBuiltins[i].type) << i;
             EXPECT_EQ(sram()[r + 1], kBuiltins[i].addr) << i;
             EXPECT_EQ(sram()[r + 2], kBuiltins[i].port) << i;
             EXPECT_TRUE(intact(r)) << i;
-            EXPECT_EQ(u16(r + Dev_Coord), i + bus) << "numbered in list order";
+            EXPECT_EQ(u16(r + Dev_Coord), before[i]) << "numbered in list order";
             EXPECT_EQ(u16(r + Dev_ActionCoord), 0) << "no scene names it";
         }
         EXPECT_EQ(BUS485_Info.device_num, bus);
-        EXPECT_EQ(Poll485_Info.device_num, 1);
-        EXPECT_EQ(Act485_Info.device_num, 2);
+        EXPECT_EQ(Poll485_Info.device_num, 1 + poll);
+        EXPECT_EQ(Act485_Info.device_num, 2 + act);
         EXPECT_EQ(NorDevInfoGlobal.NorDeviceNum, 1);
-        EXPECT_EQ(DevActionGlobal.DevNum, 4 + bus);
-        EXPECT_EQ(DevActionGlobal.pc_addr, 0x300u + kSlot * bus);
+        EXPECT_EQ(DevActionGlobal.DevNum, 4 + bus + poll + act);
+        EXPECT_EQ(DevActionGlobal.pc_addr, kFirst + kSlot * before[1]);
     }
-    void expect_ports_open(uint32_t bus = 0) {
+    void expect_ports_open(uint32_t bus = 0, uint32_t poll = 0) {
         EXPECT_EQ(bauds(3), std::vector<uint32_t>{115200});
         EXPECT_EQ(bauds(0), std::vector<uint32_t>{9600});
         EXPECT_EQ(bauds(2), std::vector<uint32_t>{9600});
@@ -103,7 +108,7 @@ protected:
         EXPECT_EQ(Poll485_Info.port_mode, Port_Normal_Mode);
         EXPECT_EQ(Act485_Info.port_mode, Port_Normal_Mode);
         EXPECT_EQ(Poll485_Info.Last_list_addr, 0x100u + kSlot * bus) << "the polling list begins behind the bus list";
-        EXPECT_EQ(Act485_Info.Last_list_addr, 0x300u + kSlot * bus);
+        EXPECT_EQ(Act485_Info.Last_list_addr, 0x300u + kSlot * (bus + poll));
     }
 };
 
@@ -171,13 +176,21 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
 
     ZUK_DevAction_AllData_Init();
 
-    // The music module is the one device the file creates, at address 1
-    // whatever the file gives.
-    expect_builtins_only(1);
-    expect_ports_open(1);
+    // The music module (at address 1 whatever the file gives), the IR
+    // sender and the thermostats are the devices the file creates.
+    expect_builtins_only(1, 2, 1);
+    expect_ports_open(1, 2);
     EXPECT_EQ(sram()[kFirst], DEV_RS485_MUSIC);
     EXPECT_EQ(sram()[kFirst + 1], 1);
     EXPECT_TRUE(intact(kFirst));
+    const Rec made[] = {{DEV_RS485_IR_SEND, 3, 1}, {DEV_RS485_TEMP, 4, 1}, {DEV_RS485_TEMP, 7, 2}};
+    const uint32_t at[] = {kFirst + kSlot, kFirst + 2 * kSlot, kFirst + 4 * kSlot};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sram()[at[i]], made[i].type) << i;
+        EXPECT_EQ(sram()[at[i] + 1], made[i].addr) << i;
+        EXPECT_EQ(sram()[at[i] + 2], made[i].port) << i;
+        EXPECT_TRUE(intact(at[i])) << i;
+    }
     const std::string t = debug_text();
     EXPECT_NE(t.find("MD5校验成功!"), std::string::npos) << t;
     EXPECT_NE(t.find("设备存在总数：16"), std::string::npos);
@@ -192,10 +205,9 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     EXPECT_EQ(count(t, "-------普通设备总线---------"), 5u);
     EXPECT_EQ(count(t, "普通设备存在:"), 5u);
     // Every row with an initialiser still to come says so, and nothing else does.
-    EXPECT_EQ(count(t, "未实现,设备未创建"), 11u);
+    EXPECT_EQ(count(t, "未实现,设备未创建"), 8u);
     EXPECT_EQ(count(t, "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现"), 0u);
     for (const char *s : {"ZUK_BUS_VRIO_For_Logic_Init 未实现,设备未创建 类型:38 地址:0",
-                          "RS485_IrSend_Data_For_Logic_Init 未实现,设备未创建 类型:15 地址:3",
                           "QEM_RS485_Rotary_Switch_For_Logic_Init 未实现", "ZUK_Nor_Dev_ZoneControl_For_Logic_Init 未实现",
                           "增加主动温控器设备 地址: 7", "增加旋钮 设备地址: 8", "增加服务信息设备 地址: 1",
                           "增加弱电输出设备 地址: 1", "增加色温调节设备 地址: 2"})
