@@ -278,7 +278,7 @@ std::vector<Entry> all_lists_entries() {
         {Device(38, 0, kBusPort, 1), true, "ZUK_BUS_VRIO_For_Logic_Init", false},
         {Device(21, 2, kBusPort, 1), true, "ZUK_BUS_N4MUSIC_For_Logic_Init", true},
         {Device(1, 0, kBusPort, 1), true, "ZUK_Nor_Dev_HVout_For_Logic_Init", true},
-        {Device(7, 1, kPollPort, 1), true, "QEM_RS485_TempFun_For_Logic_Init", false},
+        {Device(7, 1, kPollPort, 1), true, "QEM_RS485_TempFun_For_Logic_Init", true},
         {Device(10, 1, kPollPort, 1), true, "ZUK_RS485_Card_Data_For_Logic_Init", false},
         {Device(24, 3, kPollPort, 1), true, "QEM_RS485_LED_For_Logic_Init", false},
         {Device(6, 3, kActivePort, 1), true, "QEM_RS485_Switch_For_Logic_Init", true},
@@ -319,7 +319,7 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     file.load_into(u.w.flash());
     // Slots past the built-in records: a count that took in entries which
     // created nothing would reach them.
-    memset(u.w.sram() + 0xF00, 0x5A, 0x600);  // the lists end at 0xF00
+    memset(u.w.sram() + 0x1100, 0x5A, 0x600);  // the lists end at 0x1100
     u.boot();
     const std::string t = u.text();
     int listed[4] = {};
@@ -348,7 +348,7 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     lists[2].push_back(kActiveBroadcaster);
     lists[3].push_back(kDayNight);
     expect_registry(u.sram(), lists);
-    EXPECT_EQ(Bytes(u.sram() + 0xF00, u.sram() + 0x1500), Bytes(0x600, 0x5A)) << "nothing past the lists";
+    EXPECT_EQ(Bytes(u.sram() + 0x1100, u.sram() + 0x1700), Bytes(0x600, 0x5A)) << "nothing past the lists";
     // The frames that need devices: nothing to bind them to.
     EXPECT_TRUE(has(t, "Logic_FrameType_Global_TempProcessing"));
     EXPECT_TRUE(has(t, "没找到色温设备"));
