@@ -32,6 +32,7 @@ public:
 
     const uint8_t addr;
     bool acknowledge = true;
+    int unanswered = 0;  // frames still to take without acknowledging
 
     std::vector<Bytes> frames;  // every frame of ours heard, whole
     std::vector<Air> air;       // air-conditioner states asked for
@@ -67,6 +68,10 @@ public:
         default: return fault("command " + std::to_string(cmd));
         }
         if (!acknowledge) return std::nullopt;
+        if (unanswered > 0) {
+            --unanswered;
+            return std::nullopt;
+        }
         return ack(cmd);
     }
 

@@ -61,6 +61,8 @@ public:
     Climate climate;
     bool silent = false;       // answers nothing
     bool acknowledge = true;   // answers the controls
+    int miss = 0;              // frames still to miss, as if never heard
+    bool spoil_status = false; // the next status goes out with a bad CRC
     uint8_t card = 0xFF;       // as the unit told it (0xFF: not yet)
     uint8_t port_type = 0xFF;
 
@@ -105,6 +107,10 @@ public:
         frames.push_back(f);
         const uint8_t cmd = f.size() > 6 ? f[6] : 0;
         commands.push_back(cmd);
+        if (miss > 0) {
+            --miss;
+            return std::nullopt;
+        }
         if (f[0] != 0x55 || f[1] != 0x55 || f[2] != 0xEE || !crc_complete(f)) {
             faults.push_back("shell");
             return std::nullopt;
@@ -116,7 +122,9 @@ public:
         if (cmd == 0x0A) {
             if (f.size() != 9) faults.push_back("query length");
             if (silent) return std::nullopt;
-            return status();
+            Bytes s = status();
+            if (spoil_status) s[s.size() - 1] ^= 0x01, spoil_status = false;
+            return s;
         }
         if (f.size() != 10) {
             faults.push_back("control length " + std::to_string(f.size()));
