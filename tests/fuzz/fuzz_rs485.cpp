@@ -14,7 +14,10 @@
 // The key panel's and the switch relays' receivers also get each frame,
 // with a panel and its relays planted in the last two record slots at
 // the selector's address (bits 3-7), and the panel's input callback and
-// both send turns run after it.
+// both send turns run after it. So do a thermostat's and an IR sender's,
+// planted in the two slots before them at the same address: their
+// receivers, send turns and input callback, a control word from the
+// frame's first bytes, and the IR sender following the thermostat.
 // Owns: own_frame_handler_areas.
 #include <stddef.h>
 #include <stdint.h>
@@ -23,10 +26,12 @@
 
 #include "Drive/USART/usart.h"
 #include "Drive/ZUK_485_Protocol/bus_packet.h"
+#include "Drive/ZUK_485_Protocol/ir_send.h"
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/ZUK_485_Protocol/rs485_frames.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
+#include "Drive/ZUK_485_Protocol/thermostat.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "tests/fuzz/fuzz_board.h"
@@ -116,6 +121,45 @@ void plant_panel_and_relays(uint8_t addr) {
     Dev_Record_Recheck(kRelaySlot);
 }
 
+constexpr uint32_t kThermSlot = kRelaySlot - SRAM_Device_List_Size;
+constexpr uint32_t kIrSlot = kThermSlot - SRAM_Device_List_Size;
+
+template <typename Info>
+void plant(uint32_t at, Device_Public_Information_G h, const Info &p) {
+    h.data_len = static_cast<uint16_t>(Dev_Privately + sizeof(Info));
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, at);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&p), sizeof p, at + Dev_Privately);
+    Dev_Record_Recheck(at);
+}
+
+// A protocol-3 thermostat with prompts on and an IR sender, as their
+// initialisers make them, outside the lists.
+void plant_climate(uint8_t addr) {
+    Device_Public_Information_G h = Dev_Head_Init(DEV_RS485_TEMP, addr, Polling_Port, 9600, 5, 400, 3);
+    RS485_TEMP_INFO t{};
+    t.TemState.indoor_t = 26;
+    t.TemState.set_t = 25;
+    t.TemState.on_off = 1;
+    t.fan_en_flag = 1;
+    t.switch_en_flag = 1;
+    QEMOut_RS485_TempU9D_Data_Init(&h, &t);
+    plant(kThermSlot, h, t);
+    Device_Public_Information_G i = Dev_Head_Init(DEV_RS485_IR_SEND, addr, Polling_Port, 9600, 5, 400, 1);
+    plant(kIrSlot, i, RS485_IR_INFO{});
+}
+
+void climate(uint32_t slot, uint16_t len, const std::vector<uint8_t> &f) {
+    (void)QEMOut_Rs485_TempU9_Check(kThermSlot, slot + 2, len);
+    (void)App_Rs485_Ir_Check(kIrSlot, slot + 2, len);
+    const uint16_t w = f.size() >= 2 ? static_cast<uint16_t>(f[0] | f[1] << 8) : 0;
+    Dev_TEMPCTRL_Ctrl(0, 0, kThermSlot, 0, w);
+    Ir_Control_State(0, 0, kIrSlot, 0, w);
+    Ir_Control_State(kThermSlot, 0, kIrSlot, 0, 0);
+    (void)Dev_TEMPCTRL_InType_Get(kThermSlot, 0, static_cast<uint16_t>(~w));
+    (void)QEMOut_TempU9CycleCtrl(kThermSlot);
+    (void)app_rs485IrDis(kIrSlot);
+}
+
 void panel_and_relays(uint32_t slot, uint16_t len) {
     (void)QEM_Rs485_Touch_Swi_Check(kPanelSlot, slot + 2, len);
     (void)QEM_Rs485_SwiRELAY_Check(kRelaySlot, slot + 2, len);
@@ -157,9 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 continue;
             }
             check_frame(slot, static_cast<uint16_t>(f.size()), static_cast<uint8_t>(sel >> 3));
-            if (!planted) plant_panel_and_relays(static_cast<uint8_t>(sel >> 3));
+            if (!planted) {
+                plant_panel_and_relays(static_cast<uint8_t>(sel >> 3));
+                plant_climate(static_cast<uint8_t>(sel >> 3));
+            }
             planted = true;
             panel_and_relays(slot, static_cast<uint16_t>(f.size()));
+            climate(slot, static_cast<uint16_t>(f.size()), f);
             fuzz::loop_pass();
             if (port == 3) continue;
             for (int step = 0; step < 64; ++step) {
