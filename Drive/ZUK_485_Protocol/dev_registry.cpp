@@ -7,6 +7,7 @@
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
 #include "Drive/ZUK_485_Protocol/bus_music.h"
+#include "Drive/ZUK_485_Protocol/thermostat.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 
 namespace {
@@ -37,6 +38,7 @@ uint8_t line_state(uint8_t type, uint32_t dev_addr) {
     switch (type) {
     case DEV_RS485_SWT: return Get_Switch_Online_Status(dev_addr);
     case DEV_RS485_MUSIC: return Get_BUS_N4MUSIC_Online_Status(dev_addr);
+    case DEV_RS485_TEMP: return Get_ZUK485_TEMP_Online_Status(dev_addr);
     default: return 0;
     }
 }

@@ -347,6 +347,10 @@ TEST_F(Thermostat, ChangedFieldsGoOutPowerModeSetFanWithTheirTries) {
     EXPECT_EQ(info().DevOffline, 1);
     EXPECT_TRUE(peer.faults.empty());
     EXPECT_EQ(Get_ZUK485_TEMP_Online_Status(kRec), 2);
+    uint8_t states[3] = {};
+    set_cell(SRAM_ACTIVE_Device_List_Addr, u32(SRAM_POLL_Device_List_Addr));
+    ASSERT_EQ(Gets_the_state_of_all_devices(states, 1), 0);
+    EXPECT_EQ(Bytes(states, states + 3), (Bytes{DEV_RS485_TEMP, kAddr, 2})) << "in the device list";
     const auto online = test_log::payloads(sram(), log_from, LOG_TYPE_DEVICE_ONLINE);
     ASSERT_FALSE(online.empty());
     EXPECT_EQ(online.back(), (Bytes{DEV_RS485_TEMP, kAddr, 2}));
