@@ -415,6 +415,26 @@ TEST_F(Thermostat, StatusFramesAreDecodedAndImpossibleOnesChangeNothing) {
     }
 }
 
+TEST_F(Thermostat, OnTheActivePortEachStatusIsAnsweredWithAQueryAndNothingPendingSendsNothing) {
+    LOGICFILE_DEVICE_INFO e;
+    memset(&e, 0, sizeof e);
+    e.type = DEV_RS485_TEMP, e.addr = kAddr, e.port = Active_Port, e.version = TEMP_Protocol_U9;
+    QEM_RS485_TempFun_For_Logic_Init(&e, nullptr, 0);
+    USART_INIT(2, 9600);
+    RS485_TEMP_INFO i = info();
+    i.DevPort_Last = i.DevPort;  // the port type told
+    put(i);
+    board.clear_events();
+    test_therm::Thermostat t{kAddr};
+    EXPECT_EQ(offer(t.status()), 0);
+    EXPECT_EQ(take_sent_on(2), test_therm::crc_frame(3, kAddr, 0x0A, {}));
+    EXPECT_EQ(QEMOut_TempU9CycleCtrl(kRec), 0);
+    EXPECT_TRUE(take_sent_on(2).empty());
+    ctrl(0x0400);  // fan low, 3 on the wire
+    EXPECT_EQ(QEMOut_TempU9CycleCtrl(kRec), 1);
+    EXPECT_EQ(take_sent_on(2), test_therm::crc_frame(3, kAddr, 0x04, {3}));
+}
+
 TEST_F(Thermostat, AFrameOfAnotherLengthIsTakenButNeitherBringsItOnlineNorLogsIt) {
     create();
     RS485_TEMP_INFO i = info();
@@ -555,6 +575,19 @@ TEST_F(ThermostatEvents, SetAndRoomTemperatureDirections) {
     EXPECT_FALSE(e & TEMCOND_SetTState) << "25 to 32 is up";
     e = apply(st(0, 1, 0, 1, 27));
     EXPECT_TRUE(e & TEMCOND_IndoorFlag) << "also when off";
+}
+
+TEST_F(ThermostatEvents, WithoutItsOwnValveTheFanFollowsTheValve) {
+    i.ValveNoExist = 1;
+    i.TemState = st(1, 1, 24, 2, 26, 0);
+    uint16_t e = apply(st(1, 1, 24, 2, 26, 1));
+    EXPECT_TRUE(e & TEMCOND_ValveFlag);
+    EXPECT_EQ(e & (TEMCOND_FanFlag | 3u << TEMCOND_FanState_Shift), fan_ev(2)) << "open: the fan runs";
+    e = apply(st(1, 1, 24, 2, 26, 0));
+    EXPECT_EQ(e & (TEMCOND_FanFlag | 3u << TEMCOND_FanState_Shift), fan_ev(0)) << "closed: the fan stops";
+    i.ValveNoExist = 0;
+    e = apply(st(1, 1, 24, 2, 26, 1));
+    EXPECT_FALSE(e & TEMCOND_FanFlag);
 }
 
 TEST_F(ThermostatEvents, TheAutomaticFanAtItsThresholds) {
