@@ -94,9 +94,8 @@ void Ir_Control_State(uint32_t CfgDevAddIn, uint16_t, uint32_t devaddr, uint16_t
         info.AirInfo[3] = t.fan == TEMP_FANAUTO ? TEMP_MID : t.fan;
     } else if (state != 0) {
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "电视触发");
-        info.IrCtrlTvFlag = IR_TV_KEY;
-        info.IrCtrlTvCnt = IR_Tries;
         const uint8_t w = static_cast<uint8_t>(state), v = static_cast<uint8_t>(state >> 8);
+        uint8_t kind = IR_TV_KEY;
         switch (w) {
         case 0:
             if (v != 0) info.IrCtrlTvData = v;
@@ -111,10 +110,19 @@ void Ir_Control_State(uint32_t CfgDevAddIn, uint16_t, uint32_t devaddr, uint16_t
             }
             break;
         case 4:
-            info.IrCtrlTvFlag = IR_TV_CHANNEL;
+            kind = IR_TV_CHANNEL;
             info.IrCtrlTvData = v;
             break;
-        default: break;  // the last key again
+        default:
+            // The last command again, as what it was: a channel number is
+            // no key code. Nothing before the first command.
+            kind = info.IrTvStateRs485;
+            break;
+        }
+        if (kind == IR_TV_KEY || kind == IR_TV_CHANNEL) {
+            info.IrCtrlTvFlag = kind;
+            info.IrCtrlTvCnt = IR_Tries;
+            info.IrTvStateRs485 = kind;
         }
     }
     dump("RS485IRInfo.AirInfo end:", info);

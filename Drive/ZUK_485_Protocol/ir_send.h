@@ -59,7 +59,7 @@ struct __attribute__((packed)) RS485_IR_INFO {
     uint8_t DevOfflineLast;
     uint8_t IrTvState;  // the way of the last power command: 1 or 2
     uint8_t IrTvStateLast;
-    uint8_t IrTvStateRs485;
+    uint8_t IrTvStateRs485;  // the kind of the last TV command (IR_TV_KEY, IR_TV_CHANNEL), 0 none yet
     uint8_t IrTvStateMap;
     uint8_t IrCtrlTvData;  // key code or channel number
     uint8_t IrCtrlTvFlag;  // IR_TV_NONE, IR_TV_KEY, IR_TV_CHANNEL

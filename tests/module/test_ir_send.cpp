@@ -133,6 +133,18 @@ TEST_F(IrSend, TvWordsQueueKeysPowerAndChannels) {
     Dev_Private_Write(kIr, i);
     Ir_Control_State(0, 0, kIr, 0, 0x0000);
     EXPECT_EQ(info().IrCtrlTvFlag, 0) << "word 0 does nothing";
+    // After a channel the repeat is that channel again, not a key of its number.
+    Ir_Control_State(0, 0, kIr, 0, 0x0C04);
+    Ir_Control_State(0, 0, kIr, 0, 0x0003);
+    EXPECT_EQ(info().IrCtrlTvFlag, 2);
+    EXPECT_EQ(info().IrCtrlTvData, 12);
+}
+
+TEST_F(IrSend, ARepeatBeforeAnyCommandSendsNothing) {
+    Ir_Control_State(0, 0, kIr, 0, 0x0003);
+    EXPECT_EQ(info().IrCtrlTvFlag, 0);
+    run_for(500 * kMs);
+    EXPECT_TRUE(peer.frames.empty());
 }
 
 TEST_F(IrSend, ACommandGoesOutFourTimesUnansweredAndTheFifthSendTakesItOffline) {
