@@ -18,6 +18,7 @@
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_task.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_dly_task.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/temp_prompt.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_start.h"

@@ -13,7 +13,9 @@
 #include "Drive/ZUK_485_Protocol/card_state.h"
 #include "Drive/ZUK_485_Protocol/knob.h"
 #include "Drive/ZUK_485_Protocol/led_dim.h"
+#include "Drive/ZUK_485_Protocol/ir_send.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
+#include "Drive/ZUK_485_Protocol/thermostat.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/curtain.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
@@ -87,4 +89,12 @@
     X(DEV_CB_ZUK_Nor_Dev_ZoneControl_Dis, DataProcess, ZUK_Nor_Dev_ZoneControl_Dis) \
     X(DEV_CB_ZUK_Nor_Dev_ZoneControl_Control_State, OutputCtrl, ZUK_Nor_Dev_ZoneControl_Control_State) \
     X(DEV_CB_Dev_GlobalSet_Dis, DataProcess, Dev_GlobalSet_Dis)              \
-    X(DEV_CB_ZUK_GlobalSet_Control_State, OutputCtrl, ZUK_GlobalSet_Control_State)
+    X(DEV_CB_ZUK_GlobalSet_Control_State, OutputCtrl, ZUK_GlobalSet_Control_State) \
+    X(DEV_CB_QEMOut_TempU9CycleCtrl, Polling, QEMOut_TempU9CycleCtrl)           \
+    X(DEV_CB_QEMOut_Rs485_TempU9_Check, Processing, QEMOut_Rs485_TempU9_Check)  \
+    X(DEV_CB_Dev_TEMPCTRL_InType_Get, InputTypeGet, Dev_TEMPCTRL_InType_Get)    \
+    X(DEV_CB_Dev_TEMPCTRL_Ctrl, OutputCtrl, Dev_TEMPCTRL_Ctrl)                  \
+    X(DEV_CB_Get_ZUK485_TEMP_Status, OutputLoopStateGet, Get_ZUK485_TEMP_Status) \
+    X(DEV_CB_app_rs485IrDis, Polling, app_rs485IrDis)                           \
+    X(DEV_CB_App_Rs485_Ir_Check, Processing, App_Rs485_Ir_Check)                \
+    X(DEV_CB_Ir_Control_State, OutputCtrl, Ir_Control_State)

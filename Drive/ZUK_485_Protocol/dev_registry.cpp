@@ -9,6 +9,7 @@
 #include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/bus_io.h"
 #include "Drive/ZUK_485_Protocol/knob.h"
+#include "Drive/ZUK_485_Protocol/thermostat.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 
 namespace {
@@ -41,6 +42,7 @@ uint8_t line_state(uint8_t type, uint32_t dev_addr) {
     case DEV_RS485_MUSIC: return Get_BUS_N4MUSIC_Online_Status(dev_addr);
     case DEV_N4IO_Type: return Get_BUS_N4IO_Online_Status(dev_addr);
     case Dev_Rs458_RotaryCtrl: return Get_Rotary_Switch_Online_Status(dev_addr);
+    case DEV_RS485_TEMP: return Get_ZUK485_TEMP_Online_Status(dev_addr);
     default: return 0;
     }
 }

@@ -279,6 +279,3 @@ void ZUK_DevAction_Task(void) {
     }
     dev_action_processing_tick = SysTick_1ms;
 }
-
-// No thermostat voice prompts in this build.
-void TempPrompt_Fun_Task(void) {}

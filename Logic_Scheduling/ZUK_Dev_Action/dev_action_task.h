@@ -1,4 +1,4 @@
-// The scene task and the thermostat voice prompts.
+// The scene task.
 #pragma once
 #include <stdint.h>
 
@@ -7,7 +7,6 @@
 
 // Every 50 ms: one visit to the next input-capable device record.
 void ZUK_DevAction_Task(void);
-void TempPrompt_Fun_Task(void);
 
 constexpr uint32_t DevAction_Task_Period_ms = 50;
 

@@ -9,6 +9,8 @@
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_485_Protocol/knob.h"
 #include "Drive/ZUK_485_Protocol/led_dim.h"
+#include "Drive/ZUK_485_Protocol/ir_send.h"
+#include "Drive/ZUK_485_Protocol/thermostat.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/curtain.h"
 #include "Drive/ZUK_Nor_Dev/colour_temp.h"
@@ -107,13 +109,13 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Host_Port, Dev_NOR_ZoneControl, ZUK_Nor_Dev_ZoneControl_For_Logic_Init, "ZUK_Nor_Dev_ZoneControl_For_Logic_Init", "增加区域控制设备 地址: %d"},
     {Polling_Port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_SWT, QEM_RS485_Switch_For_Logic_Init, "QEM_RS485_Switch_For_Logic_Init", nullptr},
-    {Polling_Port, DEV_RS485_TEMP, nullptr, "QEM_RS485_TempFun_For_Logic_Init", nullptr},
+    {Polling_Port, DEV_RS485_TEMP, QEM_RS485_TempFun_For_Logic_Init, "QEM_RS485_TempFun_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_CARD, ZUK_RS485_Card_Data_For_Logic_Init, "ZUK_RS485_Card_Data_For_Logic_Init", nullptr},
-    {Polling_Port, DEV_RS485_IR_SEND, nullptr, "RS485_IrSend_Data_For_Logic_Init", nullptr},
+    {Polling_Port, DEV_RS485_IR_SEND, RS485_IrSend_Data_For_Logic_Init, "RS485_IrSend_Data_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_PWM, QEM_RS485_LED_For_Logic_Init, "QEM_RS485_LED_For_Logic_Init", nullptr},
     {Active_Port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
     {Active_Port, DEV_RS485_SWT, QEM_RS485_Switch_For_Logic_Init, "QEM_RS485_Switch_For_Logic_Init", "增加485主动开关设备 地址: %d"},
-    {Active_Port, DEV_RS485_TEMP, nullptr, "QEM_RS485_TempFun_For_Logic_Init", "增加主动温控器设备 地址: %d"},
+    {Active_Port, DEV_RS485_TEMP, QEM_RS485_TempFun_For_Logic_Init, "QEM_RS485_TempFun_For_Logic_Init", "增加主动温控器设备 地址: %d"},
     {Active_Port, DEV_RS485_PWM, QEM_RS485_LED_For_Logic_Init, "QEM_RS485_LED_For_Logic_Init", "增加主动PWM调光设备 地址: %d"},
     {Active_Port, Dev_Rs458_RotaryCtrl, QEM_RS485_Rotary_Switch_For_Logic_Init, "QEM_RS485_Rotary_Switch_For_Logic_Init", "增加旋钮 设备地址: %d"},
     {Bus_port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},

@@ -19,6 +19,7 @@
 #include "Drive/ZUK_Nor_Dev/zone.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_list.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/temp_prompt.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_device_add.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_file_info.h"
 #include "Project_APP/ZUK_LOGIC_EDIT/logic_file_scan.h"
@@ -196,7 +197,7 @@ __attribute__((noinline)) void build_registry(const LOGICFILE_Content_Of_Statist
     // 8. The polling engine counts its devices as they are made.
     close_after(L_BUS);
     ZUK_Poll_Port_Setup(bus_end);
-    // TempPrompt_Fun_Init comes with the thermostat prompts.
+    TempPrompt_Fun_Init();
 
     // 9.
     b.entries(Polling_Port, L_POLL);

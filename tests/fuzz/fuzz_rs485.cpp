@@ -33,7 +33,10 @@
 // with a knob in the slot below the dimmers at the selector's address
 // (outside the active list, where its receiver looks for the frame's
 // owner, so a frame of the knob's own shape is also applied to it
-// directly), its input callback and send turn.
+// directly), its input callback and send turn. So do a thermostat's and
+// an IR sender's, planted below the knob at the same address: their
+// receivers, send turns and input callback, a control word from the
+// frame's first bytes, and the IR sender following the thermostat.
 // Owns: own_frame_handler_areas.
 #include <stddef.h>
 #include <stdint.h>
@@ -47,10 +50,12 @@
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
 #include "Drive/ZUK_485_Protocol/knob.h"
 #include "Drive/ZUK_485_Protocol/led_dim.h"
+#include "Drive/ZUK_485_Protocol/ir_send.h"
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/ZUK_485_Protocol/rs485_frames.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
+#include "Drive/ZUK_485_Protocol/thermostat.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "Drive/ZUK_Nor_Dev/lv_io.h"
@@ -116,6 +121,15 @@ void check_frame(uint32_t slot, uint16_t len, uint8_t addr) {
 
 constexpr uint32_t kPanelSlot = SRAM_Device_List_Last_Slot;
 constexpr uint32_t kRelaySlot = SRAM_Device_List_Last_Slot - SRAM_Device_List_Size;
+
+// A record as its initialiser would leave it, outside the lists.
+template <typename Info>
+void plant(uint32_t slot, Device_Public_Information_G h, const Info &info) {
+    h.data_len = static_cast<uint16_t>(Dev_Privately + sizeof info);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, slot);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, slot + Dev_Privately);
+    Dev_Record_Recheck(slot);
+}
 
 // A panel of 28 keys and 20 indicators and its 10 relays, as their
 // initialisers make them, outside the lists.
@@ -247,6 +261,38 @@ void knob(uint32_t slot, uint16_t len) {
     (void)ZUKG2_Rotary_SwitchCycleDis(kKnobSlot);
 }
 
+constexpr uint32_t kThermSlot = kKnobSlot - SRAM_Device_List_Size;  // below the knob
+constexpr uint32_t kIrSlot = kThermSlot - SRAM_Device_List_Size;
+
+
+// A protocol-3 thermostat with prompts on and an IR sender, as their
+// initialisers make them, outside the lists.
+void plant_climate(uint8_t addr) {
+    Device_Public_Information_G h = Dev_Head_Init(DEV_RS485_TEMP, addr, Polling_Port, 9600, 5, 400, 3);
+    RS485_TEMP_INFO t{};
+    t.TemState.indoor_t = 26;
+    t.TemState.set_t = 25;
+    t.TemState.on_off = 1;
+    t.fan_en_flag = 1;
+    t.switch_en_flag = 1;
+    QEMOut_RS485_TempU9D_Data_Init(&h, &t);
+    plant(kThermSlot, h, t);
+    Device_Public_Information_G i = Dev_Head_Init(DEV_RS485_IR_SEND, addr, Polling_Port, 9600, 5, 400, 1);
+    plant(kIrSlot, i, RS485_IR_INFO{});
+}
+
+void climate(uint32_t slot, uint16_t len, const std::vector<uint8_t> &f) {
+    (void)QEMOut_Rs485_TempU9_Check(kThermSlot, slot + 2, len);
+    (void)App_Rs485_Ir_Check(kIrSlot, slot + 2, len);
+    const uint16_t w = f.size() >= 2 ? static_cast<uint16_t>(f[0] | f[1] << 8) : 0;
+    Dev_TEMPCTRL_Ctrl(0, 0, kThermSlot, 0, w);
+    Ir_Control_State(0, 0, kIrSlot, 0, w);
+    Ir_Control_State(kThermSlot, 0, kIrSlot, 0, 0);
+    (void)Dev_TEMPCTRL_InType_Get(kThermSlot, 0, static_cast<uint16_t>(~w));
+    (void)QEMOut_TempU9CycleCtrl(kThermSlot);
+    (void)app_rs485IrDis(kIrSlot);
+}
+
 void panel_and_relays(uint32_t slot, uint16_t len) {
     (void)QEM_Rs485_Touch_Swi_Check(kPanelSlot, slot + 2, len);
     (void)QEM_Rs485_SwiRELAY_Check(kRelaySlot, slot + 2, len);
@@ -261,13 +307,6 @@ constexpr uint32_t kHvSlot = kIoSlot - SRAM_Device_List_Size;
 constexpr uint32_t kLvInSlot = kHvSlot - SRAM_Device_List_Size;
 constexpr uint32_t kLvOutSlot = kLvInSlot - SRAM_Device_List_Size;
 
-template <typename Info>
-void plant(uint32_t slot, Device_Public_Information_G h, const Info &info) {
-    h.data_len = static_cast<uint16_t>(Dev_Privately + sizeof info);
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, slot);
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, slot + Dev_Privately);
-    Dev_Record_Recheck(slot);
-}
 
 // The bus IO module as its initialiser makes it, in the state the selector
 // names, with a relay back-end and low-voltage devices working on it.
@@ -370,6 +409,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 plant_io(sel);
                 plant_dimmers(static_cast<uint8_t>(sel >> 3));
                 plant_knob(static_cast<uint8_t>(sel >> 3));
+                plant_climate(static_cast<uint8_t>(sel >> 3));
             }
             planted = true;
             panel_and_relays(slot, static_cast<uint16_t>(f.size()));
@@ -377,6 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             bus_io(sel, slot, f);
             dimmers(slot, static_cast<uint16_t>(f.size()));
             knob(slot, static_cast<uint16_t>(f.size()));
+            climate(slot, static_cast<uint16_t>(f.size()), f);
             fuzz::loop_pass();
             if (port == 3) continue;
             for (int step = 0; step < 64; ++step) {

@@ -128,6 +128,12 @@ write("rs485", "knob", rec(0x23, compact(4, 0x09, 0x05, 0x01, 0x02, 50, 0)) +
       rec(0x23, compact(4, 0x09, 0x05, 0x04, 0x02, 0xA0, 0x0F)) + rec(0x23, compact(4, 0x0A, 0x05, 0x01)) +
       rec(0x23, compact(4, 0x0C, 0x05, 0x01, 0x02, 0)) + rec(0x23, compact(4, 0x0D, 9, 0, 0, 0)) +
       rec(0x23, compact(4, 0x09, 0x05, 0x01)))
+# The thermostat and the IR sender are planted at the selector's address
+# too: 0x20 is the polling port at address 4.
+therm_status = bytes([1, 0, 2, 24, 0, 0, 2, 0, 0, 0x09, 0, 0, 0, 25, 3])
+write("rs485", "climate", rec(0x20, crc_frame(0x03, 4, 0x0B, therm_status)) + rec(0x20, crc_frame(0x03, 4, 0x01, b"\x00")) +
+      rec(0x20, crc_frame(0x03, 4, 0x12, b"\x00")) + rec(0x20, crc_frame(0x04, 0x02, 4, b"\x00")) +
+      rec(0x20, crc_frame(0x04, 0x01, 4, b"\x00")) + rec(0x20, crc_frame(0x03, 4, 0x05, b"\x00\x00\x00")))
 write("rs485", "mixed", rec(1, b"\x00\x01\x02") + rec(0 | 4, bytes(12)) + rec(2, bytes(40)))
 
 # ---- logic file: mode byte (bit 0 mend CRCs), then the data area ----

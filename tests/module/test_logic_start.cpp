@@ -76,26 +76,31 @@ protected:
             if (e.unit == uart) v.push_back(e.value);
         return v;
     }
-    // The built-in records behind `bus` records of the bus list.
-    void expect_builtins_only(uint32_t bus = 0) {
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(u32(kCells[i]), kBuiltinEnds[i] + kSlot * bus) << "cell " << i;
+    // The built-in records behind `bus` records of the bus list, `poll`
+    // records of the polling list and `act` of the active list.
+    void expect_builtins_only(uint32_t bus = 0, uint32_t poll = 0, uint32_t act = 0) {
+        const uint32_t before[4] = {bus + poll, bus + poll + 1 + act, bus + poll + 2 + act, bus + poll + 3 + act};
+        const uint32_t ends[4] = {kBuiltinEnds[0] + kSlot * bus, kBuiltinEnds[1] + kSlot * (bus + poll),
+                                  kBuiltinEnds[2] + kSlot * (bus + poll + act),
+                                  kBuiltinEnds[3] + kSlot * (bus + poll + act)};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(u32(kCells[i]), ends[i]) << "cell " << i;
         for (int i = 0; i < 4; ++i) {
-            const uint32_t r = kFirst + kSlot * (i + bus);
+            const uint32_t r = kFirst + kSlot * before[i];
             EXPECT_EQ(sram()[r], kBuiltins[i].type) << i;
             EXPECT_EQ(sram()[r + 1], kBuiltins[i].addr) << i;
             EXPECT_EQ(sram()[r + 2], kBuiltins[i].port) << i;
             EXPECT_TRUE(intact(r)) << i;
-            EXPECT_EQ(u16(r + Dev_Coord), i + bus) << "numbered in list order";
+            EXPECT_EQ(u16(r + Dev_Coord), before[i]) << "numbered in list order";
             EXPECT_EQ(u16(r + Dev_ActionCoord), 0) << "no scene names it";
         }
         EXPECT_EQ(BUS485_Info.device_num, bus);
-        EXPECT_EQ(Poll485_Info.device_num, 1);
-        EXPECT_EQ(Act485_Info.device_num, 2);
+        EXPECT_EQ(Poll485_Info.device_num, 1 + poll);
+        EXPECT_EQ(Act485_Info.device_num, 2 + act);
         EXPECT_EQ(NorDevInfoGlobal.NorDeviceNum, 1);
-        EXPECT_EQ(DevActionGlobal.DevNum, 4 + bus);
-        EXPECT_EQ(DevActionGlobal.pc_addr, 0x300u + kSlot * bus);
+        EXPECT_EQ(DevActionGlobal.DevNum, 4 + bus + poll + act);
+        EXPECT_EQ(DevActionGlobal.pc_addr, kFirst + kSlot * before[1]);
     }
-    void expect_ports_open(uint32_t bus = 0) {
+    void expect_ports_open(uint32_t bus = 0, uint32_t poll = 0) {
         EXPECT_EQ(bauds(3), std::vector<uint32_t>{115200});
         EXPECT_EQ(bauds(0), std::vector<uint32_t>{9600});
         EXPECT_EQ(bauds(2), std::vector<uint32_t>{9600});
@@ -103,7 +108,7 @@ protected:
         EXPECT_EQ(Poll485_Info.port_mode, Port_Normal_Mode);
         EXPECT_EQ(Act485_Info.port_mode, Port_Normal_Mode);
         EXPECT_EQ(Poll485_Info.Last_list_addr, 0x100u + kSlot * bus) << "the polling list begins behind the bus list";
-        EXPECT_EQ(Act485_Info.Last_list_addr, 0x300u + kSlot * bus);
+        EXPECT_EQ(Act485_Info.Last_list_addr, 0x300u + kSlot * (bus + poll));
     }
 };
 

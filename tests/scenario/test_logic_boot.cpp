@@ -278,7 +278,7 @@ std::vector<Entry> all_lists_entries() {
         {Device(24, 0, kBusPort, 5), true, "QEM_RS485_LED_For_Logic_Init", true},
         {Device(21, 2, kBusPort, 1), true, "ZUK_BUS_N4MUSIC_For_Logic_Init", true},
         {Device(1, 0, kBusPort, 1), true, "ZUK_Nor_Dev_HVout_For_Logic_Init", true},
-        {Device(7, 1, kPollPort, 1), true, "QEM_RS485_TempFun_For_Logic_Init", false},
+        {Device(7, 1, kPollPort, 1), true, "QEM_RS485_TempFun_For_Logic_Init", true},
         {Device(10, 1, kPollPort, 1), true, "ZUK_RS485_Card_Data_For_Logic_Init", true},
         {Device(24, 3, kPollPort, 1), true, "QEM_RS485_LED_For_Logic_Init", true},
         {Device(6, 3, kActivePort, 1), true, "QEM_RS485_Switch_For_Logic_Init", true},
