@@ -123,6 +123,23 @@ uint32_t Dev_List_End(uint32_t cell, uint32_t fallback) {
     return slot_boundary(end) ? end : fallback;
 }
 
+namespace {
+uint8_t quiet_value[Device_Record_Max];
+}
+
+bool Dev_Quiet(uint32_t dev_addr, uint8_t value) {
+    const uint8_t region = SRAM_Watch_Region(dev_addr);
+    return region != SRAM_Watch_Cells && region != SRAM_Watch_None && SRAM_Watch_Marked(SRAM_Watch_Host_Quiet, region) &&
+           quiet_value[region - 1] == value;
+}
+
+void Dev_Quiet_Mark(uint32_t dev_addr, uint8_t value) {
+    const uint8_t region = SRAM_Watch_Region(dev_addr);
+    if (region == SRAM_Watch_Cells || region == SRAM_Watch_None || region > Device_Record_Max) return;
+    quiet_value[region - 1] = value;
+    SRAM_Watch_Mark(SRAM_Watch_Host_Quiet, region);
+}
+
 bool Dev_Record_Valid(uint32_t dev_addr) {
     const uint8_t slot = record_slot(dev_addr);
     if (SRAM_Watch_Marked(SRAM_Watch_Registry, slot)) return true;

@@ -175,3 +175,10 @@ uint32_t Dev_List_End(uint32_t cell, uint32_t fallback);
 // only after a write into its slot since it was last found valid. Records
 // themselves are not kept in RAM.
 bool Dev_Record_Valid(uint32_t dev_addr);
+
+// For the 5 ms data tasks of host devices: a pass that left its record so
+// that the next would change nothing, as long as nothing writes the record
+// and the one room value the task follows (0 when none) stays as it was,
+// is noted; the next passes skip while Dev_Quiet holds.
+bool Dev_Quiet(uint32_t dev_addr, uint8_t value);
+void Dev_Quiet_Mark(uint32_t dev_addr, uint8_t value);

@@ -78,9 +78,23 @@ void read_head(uint32_t addr, Device_Public_Information_G &head) {
     head = held_head;
 }
 
+// A record with no send turn, at the port's own rate, that nothing wrote
+// since it was served: serving it again only moves on. Marked per slot, so
+// that a list with such records does not read their heads at every pass.
+bool idle_record(const Device_Public_Information_G &head) {
+    return (head.polling_cf == 0 || head.polling_cf == 0xFFFFFFFFu) && head.port == Polling_Port &&
+           head.baud == ZUK_POLL485_Default_Baud;
+}
+
 void start_exchange() {
     ZUK_POLL_Manage_G &p = Poll485_Info;
     const uint32_t addr = p.Last_list_addr;
+    const uint8_t region = SRAM_Watch_Region(addr);
+    if (p.baud == ZUK_POLL485_Default_Baud && SRAM_Watch_Marked(SRAM_Watch_Poll_Idle, region)) {
+        p.n_list_read_addr = addr;
+        p.POLL_Start = Change_Dev;
+        return;
+    }
     Device_Public_Information_G head;
     read_head(addr, head);
     if (head.port != Polling_Port) {
@@ -94,6 +108,7 @@ void start_exchange() {
         return;
     }
     p.n_list_read_addr = addr;
+    if (idle_record(head)) SRAM_Watch_Mark(SRAM_Watch_Poll_Idle, region);
     const uint32_t baud = record_baud(addr, head.baud);
     if (baud != p.baud) {
         p.baud = baud;

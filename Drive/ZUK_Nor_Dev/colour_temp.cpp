@@ -254,6 +254,8 @@ uint8_t ColorTemp_MapAddr_Same_Judge(const NOR_ColorTemp_INFO *dev_info, uint8_t
 }
 
 void Dev_ColorTemp_Dis(uint32_t DevAddr) {
+    const uint8_t global = percent(DevActionGlobal.DimGlobalValue);
+    if (Dev_Quiet(DevAddr, global)) return;
     Device_Public_Information_G head;
     if (!ct_record(DevAddr, head)) return;
     NOR_ColorTemp_INFO ct;
@@ -309,4 +311,6 @@ void Dev_ColorTemp_Dis(uint32_t DevAddr) {
         }
     }
     if (changed) Dev_Private_Write(DevAddr, ct);
+    // A pass again with the same record and room brightness would do nothing.
+    Dev_Quiet_Mark(DevAddr, global);
 }

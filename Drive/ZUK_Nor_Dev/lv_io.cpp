@@ -65,7 +65,7 @@ bool input_work(uint32_t dev) {
     uint8_t own[kInFirstLen];
     SRAM_Read_Buff(own, sizeof own, dev + kInFirst);
     const uint8_t *buf = own, *last = own + LVINPUT_Loop_Max;
-    const uint32_t io = LogicFile_Get_U32(own + offsetof(NOR_LVINPUT_INFO, DevN4IOAddr) - offsetof(NOR_LVINPUT_INFO, DevReadBuf));
+    const uint32_t io = LogicFile_Get_U32(own + (offsetof(NOR_LVINPUT_INFO, DevN4IOAddr) - offsetof(NOR_LVINPUT_INFO, DevReadBuf)));
     const uint8_t init = own[offsetof(NOR_LVINPUT_INFO, Dev_Init_Flag) - offsetof(NOR_LVINPUT_INFO, DevReadBuf)];
     if (!slot_addr(io)) return false;
     uint8_t in[kIoInputsLen];

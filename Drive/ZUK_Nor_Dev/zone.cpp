@@ -147,6 +147,7 @@ void ZUK_Nor_Dev_ZoneControl_Control_State(uint32_t, uint16_t, uint32_t dev_addr
 }
 
 void ZUK_Nor_Dev_ZoneControl_Dis(uint32_t dev_addr) {
+    if (Dev_Quiet(dev_addr, 0)) return;
     if (!record_of(dev_addr, Dev_NOR_ZoneControl, kRecordLen)) return;
     NOR_ZONECTRL_INFO z;
     Dev_Private_Read(dev_addr, z);
@@ -176,6 +177,8 @@ void ZUK_Nor_Dev_ZoneControl_Dis(uint32_t dev_addr) {
         acted = true;
     }
     if (acted) Dev_Private_Write(dev_addr, z);
+    // Nothing waits for its time: only a write into the record can start work.
+    if (z.zone_light_write_flag == 0) Dev_Quiet_Mark(dev_addr, 0);
 }
 
 uint8_t ZUK_Nor_Dev_ZoneControl_SET_LEDType(const ZONECTRL_DEVICE_BINDING *p_dev, uint8_t zone_light_val) {

@@ -378,6 +378,30 @@ TEST_F(Zone, AValueScalesTheBoundLoopsThatAreOnAndReachesItsKnobsOnce1500MsAfter
     EXPECT_EQ(calls, (std::vector<GroupCall>{{kDimA, 0b110000, 6, {0x0001, 0x2801}}, {kDimA, 1, 1, {80 << 8 | 0x30}}}));
 }
 
+// The 5 ms tasks read nothing while nothing waits and nothing wrote their
+// record (or, for the colour device, the room brightness is unchanged).
+TEST_F(Zone, QuietPassesReadNothingUntilTheRecordOrTheBrightnessChanges) {
+    create_ct();
+    bind(colour_map(kCtAddr, {{{24, kAddrA, 5}, {24, kAddrA, 6}}}));
+    create_zone();
+    SysTick_1ms = 1000;
+    pass();
+    ct_pass();
+    const uint64_t before = board.control().bus_stats.sram_bytes;
+    for (int i = 0; i < 20; ++i) {
+        pass();
+        ct_pass();
+    }
+    EXPECT_EQ(board.control().bus_stats.sram_bytes, before);
+    set(ZONE_MODE_SET, 40);  // a write into the zone's record
+    run_ms(1600);
+    EXPECT_EQ(roomstate().back(), entry6(59, kZoneAddr, 0, 40 << 8));
+    calls.clear();
+    DevActionGlobal.DimGlobalValue = 70;  // no write: the room value the colour device follows
+    ct_pass();
+    EXPECT_EQ(calls, (std::vector<GroupCall>{{kDimA, 1, 1, {70 << 8 | 0x30}}}));
+}
+
 TEST_F(Zone, TheReportWaitSurvivesTheMillisecondCounterWrapping) {
     create_zone();
     SysTick_1ms = 0xFFFFFF00u;
