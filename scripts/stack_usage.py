@@ -80,11 +80,15 @@ class Elf:
         b = self.read(addr, 4)
         return None if b is None else struct.unpack("<I", b)[0]
 
-    def loaded_words(self, skip=()):
+    def loaded_words(self, skip=(), code_data=None):
+        """Words of the loaded sections; in code (when code_data is given) only
+        the data words the disassembly shows there, not instruction pairs."""
         for name, (typ, flags, base, off, size) in self.sections.items():
             if typ == 8 or not flags & 2 or name in skip:
                 continue
             for i in range(-base % 4, size - 3, 4):  # literal pools and tables are word-aligned
+                if code_data is not None and flags & 4 and base + i not in code_data:
+                    continue
                 yield struct.unpack_from("<I", self.data, off + i)[0]
 
 
@@ -292,8 +296,11 @@ def main():
         return None
 
     # ---- instructions ----
+    code_data = set()  # addresses of the data words inside code (literal pools, tables)
     for line in run(TOOL + "objdump", "-d", "--no-show-raw-insn", elf_path).splitlines():
         m = re.match(r"^\s+([0-9a-f]+):\t(\S+)(?:\t(.*))?$", line)
+        if m and m.group(2) == ".word":
+            code_data.add(int(m.group(1), 16))
         if not m or m.group(2).startswith("."):
             continue
         a = int(m.group(1), 16)
@@ -370,7 +377,7 @@ def main():
     vec_addr, vec = elf.section(".isr_vector")
     vectors = [struct.unpack_from("<I", vec, i)[0] for i in range(0, len(vec) - 3, 4)]
     taken = set()
-    for w in elf.loaded_words(skip=(".isr_vector",)):
+    for w in elf.loaded_words(skip=(".isr_vector",), code_data=code_data):
         g = func_at(w)
         if w & 1 and g and g.addr == (w & ~1):
             taken.add(g.addr)
@@ -422,6 +429,14 @@ def main():
                 listed[caller.strip()] = (rest.split(), "%s:%d" % (os.path.basename(args.calls), n))
     used_listing = set()
     unknown_callers = []
+    # Constants of the firmware that happen to look like a code address.
+    if "numbers" in listed:
+        numbers = {int(x, 0) for x in listed.pop("numbers")[0]}
+        taken = set()
+        for w in elf.loaded_words(skip=(".isr_vector",), code_data=code_data):
+            g = func_at(w)
+            if w & 1 and g and g.addr == (w & ~1) and w not in numbers:
+                taken.add(g.addr)
 
     def match(pattern):
         if pattern.startswith("&"):

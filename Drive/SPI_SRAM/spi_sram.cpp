@@ -105,15 +105,31 @@ void watch_clear_bit(uint8_t r) {
     for (auto &set : watch_marks) set[r / 8] = static_cast<uint8_t>(set[r / 8] & ~(1u << (r % 8)));
 }
 
+constexpr uint32_t kSceneStart = SRAM_DevAction_List_Start_Addr;
+constexpr uint32_t kSceneEnd = kSceneStart + SRAM_Scene_Slot_Size * SRAM_Scene_Slots;
+static_assert(kSceneEnd - 1 <= SRAM_DevAction_List_End_Addr && kSceneStart >= SRAM_Watch_End);
+// Kept inverted, so that RAM as a reset leaves it holds no note.
+uint8_t scene_notes[SRAM_Scene_Slots];
+
+void scene_notes_clear() {
+    for (uint8_t &n : scene_notes) n = 0;
+}
+
 void watch_off() {
     watch_stopped = true;
     SRAM_Watch_Clear();
+    scene_notes_clear();
 }
 
-// Called by every write before it starts; most writes lie above the area
-// and cost one compare.
+inline bool touches_scenes(uint32_t add, uint32_t len) {
+    return add < kSceneEnd && (add >= kSceneStart || len > kSceneStart - add);
+}
+
+// Called by every write before it starts; most writes lie outside both
+// areas and cost a few compares.
 inline void watch_write(uint32_t add, uint32_t len) {
-    if (add < SRAM_Watch_End && len != 0) SRAM_Watch_Written(add, len);
+    if (len != 0 && (add < SRAM_Watch_End || touches_scenes(add, len)))
+        SRAM_Watch_Written(add, len);
 }
 
 }  // namespace
@@ -252,15 +268,32 @@ void SRAM_Watch_Clear(void) {
 }
 
 void SRAM_Watch_Written(uint32_t add, uint32_t len) {
-    if (len == 0 || add >= SRAM_Watch_End) return;
+    if (len == 0) return;
+    // The scene slots touched (the end is computed so that it cannot wrap).
+    if (touches_scenes(add, len)) {
+        const uint32_t from = add > kSceneStart ? add : kSceneStart;
+        const uint32_t to = len - 1 > kSceneEnd - 1 - add ? kSceneEnd - 1 : add + (len - 1);
+        for (uint32_t n = (from - kSceneStart) / SRAM_Scene_Slot_Size; n <= (to - kSceneStart) / SRAM_Scene_Slot_Size; ++n)
+            scene_notes[n] = 0;
+    }
+    if (add >= SRAM_Watch_End) return;
     const uint32_t last = len - 1 > SRAM_Watch_End - 1 - add ? SRAM_Watch_End - 1 : add + (len - 1);
     const uint8_t hi = SRAM_Watch_Region(last);
     for (uint8_t r = SRAM_Watch_Region(add); r <= hi; ++r) watch_clear_bit(r);
 }
 
+uint8_t SRAM_Scene_Note(uint16_t slot) {
+    return slot < SRAM_Scene_Slots && !watch_stopped ? static_cast<uint8_t>(scene_notes[slot] ^ 0xFF) : SRAM_Scene_Note_None;
+}
+
+void SRAM_Scene_Note_Set(uint16_t slot, uint8_t note) {
+    if (slot < SRAM_Scene_Slots && !watch_stopped) scene_notes[slot] = static_cast<uint8_t>(note ^ 0xFF);
+}
+
 void SPI_SRAM_Init(void) {
     watch_stopped = false;
     SRAM_Watch_Clear();
+    scene_notes_clear();
     GPIOA_ModeCfg(SPI_SCK_PIN | SPI_MOSI_PIN, GPIO_ModeOut_PP_5mA);
     GPIOA_ModeCfg(SPI_MISO_PIN, GPIO_ModeIN_PU);
     GPIOA_ModeCfg(SPI_CS_PIN, GPIO_ModeOut_PP_20mA);

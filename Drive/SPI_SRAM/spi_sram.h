@@ -69,6 +69,7 @@ enum : uint8_t {
     SRAM_Watch_Registry = 0,  // the registry: cells copied, records found valid
     SRAM_Watch_Poll_Engine,   // the polling engine: the head it serves from
     SRAM_Watch_Card_State,    // the power-state broadcaster: a turn with nothing to send
+    SRAM_Watch_Services,      // the services device's data task: a pass with nothing to do
     SRAM_Watch_Sets,
 };
 constexpr uint8_t SRAM_Watch_Cells = 0;
@@ -83,3 +84,13 @@ void SRAM_Watch_Clear(void);
 // driver's writes do it themselves; anything that changes the SRAM another
 // way must call it.
 void SRAM_Watch_Written(uint32_t add, uint32_t len);
+
+// Scene notes: one byte per 1 KB scene slot (0x400000 + 0x400 * n, n < 960)
+// for the one reader that keeps what it learnt from a slot (the scene task).
+// Every write that touches a slot sets its note back to SRAM_Scene_Note_None,
+// and so do start-up and a cut transfer, as for the marks above.
+constexpr uint16_t SRAM_Scene_Slots = 960;
+constexpr uint32_t SRAM_Scene_Slot_Size = 0x400;
+constexpr uint8_t SRAM_Scene_Note_None = 0xFF;
+uint8_t SRAM_Scene_Note(uint16_t slot);
+void SRAM_Scene_Note_Set(uint16_t slot, uint8_t note);

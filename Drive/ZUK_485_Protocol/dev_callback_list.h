@@ -7,10 +7,14 @@
 #pragma once
 
 #include "Drive/PC_TEST/pc_test.h"
+#include "Drive/ZUK_485_Protocol/card_reader.h"
+#include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/card_state.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
+#include "Drive/ZUK_Nor_Dev/curtain.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
+#include "Drive/ZUK_Nor_Dev/service.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
 
 #define DEV_CALLBACK_LIST(X)                                                     \
@@ -32,4 +36,19 @@
     X(DEV_CB_QEM_Rs485_Touch_Swi_Check, Processing, QEM_Rs485_Touch_Swi_Check)  \
     X(DEV_CB_Dev_Swi_InType_Get, InputTypeGet, Dev_Swi_InType_Get)              \
     X(DEV_CB_Dev_Swi_Output_Ctrl, OutputCtrl, Dev_Swi_Output_Ctrl)              \
-    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State)
+    X(DEV_CB_Dev_Swi_Loop_State, OutputLoopStateGet, Dev_Swi_Loop_State)         \
+    X(DEV_CB_Dev_Service_Dis, DataProcess, Dev_Service_Dis)                      \
+    X(DEV_CB_Dev_Service_InType_Get, InputTypeGet, Dev_Service_InType_Get)       \
+    X(DEV_CB_QEM_Service_Control_State, OutputCtrl, QEM_Service_Control_State)   \
+    X(DEV_CB_Service_Loop_State, OutputLoopStateGet, Service_Loop_State)         \
+    X(DEV_CB_Dev_Curtain_Dis, DataProcess, Dev_Curtain_Dis)                      \
+    X(DEV_CB_Dev_Curtain_InType_Get, InputTypeGet, Dev_Curtain_InType_Get)       \
+    X(DEV_CB_QEM_Curtain_Control_State, OutputCtrl, QEM_Curtain_Control_State)   \
+    X(DEV_CB_Curtain_Loop_State, OutputLoopStateGet, Curtain_Loop_State)         \
+    X(DEV_CB_ZUK_RS485_Card_Cycle_Dis, Polling, ZUK_RS485_Card_Cycle_Dis)        \
+    X(DEV_CB_ZUK_Rs485_Card_Check, Processing, ZUK_Rs485_Card_Check)             \
+    X(DEV_CB_Dev_Rs485_Card_InType_Get, InputTypeGet, Dev_Rs485_Card_InType_Get) \
+    X(DEV_CB_ZUK_BUS_N4MUSIC_Cycle_Call, Polling, ZUK_BUS_N4MUSIC_Cycle_Call)    \
+    X(DEV_CB_ZUK_BUS_N4MUSIC_Data_Processing, Processing, ZUK_BUS_N4MUSIC_Data_Processing) \
+    X(DEV_CB_Logic_Music_Ctrl, OutputCtrl, Logic_Music_Ctrl)                    \
+    X(DEV_CB_Dev_Music_Loop_State, OutputLoopStateGet, Dev_Music_Loop_State)

@@ -6,6 +6,7 @@
 #include "Drive/Logging/logging.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
+#include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 
 namespace {
@@ -35,6 +36,7 @@ bool slot_boundary(uint32_t a) {
 uint8_t line_state(uint8_t type, uint32_t dev_addr) {
     switch (type) {
     case DEV_RS485_SWT: return Get_Switch_Online_Status(dev_addr);
+    case DEV_RS485_MUSIC: return Get_BUS_N4MUSIC_Online_Status(dev_addr);
     default: return 0;
     }
 }

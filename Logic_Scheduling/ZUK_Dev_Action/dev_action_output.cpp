@@ -4,9 +4,9 @@
 
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
+#include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/dev_callbacks.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
-#include "Logic_Scheduling/ZUK_Dev_Action/dev_action_pending.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_prim.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_dly_task.h"
 

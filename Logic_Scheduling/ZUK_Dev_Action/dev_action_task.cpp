@@ -49,10 +49,69 @@ bool read_scene(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index) {
     return false;
 }
 
-void write_scene(DEV_ACTION_INFO *r, uint32_t slot) {
+// What the task keeps of a scene slot in the SRAM driver's scene note, valid
+// until something writes the slot: the list index of the device record its
+// DevAddrIn names (kNoOwner: no record), and whether its check was found good.
+// With it a visit reads no slot of another device's scenes, and of its own
+// scenes only the head and the outputs in use.
+constexpr uint8_t kOwnerMask = 0x7F;
+constexpr uint8_t kNoOwner = 0x7E;
+constexpr uint8_t kChecked = 0x80;
+static_assert(Device_Record_Max < kNoOwner && SRAM_Scene_Slots == DevActionNumMax &&
+              SRAM_Scene_Slot_Size == DevAction_Slot_Len);
+
+uint8_t owner_of(uint32_t dev) {
+    const uint32_t d = dev - SRAM_Device_List_Start_Addr;
+    if (dev < SRAM_Device_List_Start_Addr || d % SRAM_Device_List_Size != 0 || d / SRAM_Device_List_Size >= Device_Record_Max)
+        return kNoOwner;
+    return static_cast<uint8_t>(d / SRAM_Device_List_Size);
+}
+
+// The owner of scene s, from its note or read and noted.
+uint8_t scene_owner(uint16_t s) {
+    const uint8_t note = SRAM_Scene_Note(s);
+    if (note != SRAM_Scene_Note_None) return note & kOwnerMask;
+    const uint8_t owner = owner_of(SRAM_Read_DW(DevAction_Slot_Addr(s) + DevAction_DevAddrIn));
+    SRAM_Scene_Note_Set(s, owner);
+    return owner;
+}
+
+// The head and the outputs in use: all that the state getters read.
+constexpr uint16_t used_len(const DEV_ACTION_INFO *r) {
+    const uint16_t n = r->DevCtrlNum < DevAction_Output_Max ? r->DevCtrlNum : DevAction_Output_Max;
+    return static_cast<uint16_t>(DevAction_Head_Len + DevAction_Output_Len * n);
+}
+
+// Reads scene index at slot for a visit: whole and checked, or, when its
+// check was found good and nothing wrote it since, only what is in use
+// (*whole false: the rest is read by make_whole before anything else needs it).
+bool read_visited(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, bool *whole) {
+    const uint8_t note = SRAM_Scene_Note(index);
+    if (note != SRAM_Scene_Note_None && (note & kChecked)) {
+        SRAM_Read_Buff(bytes(r), DevAction_Head_Len, slot);
+        const uint16_t used = used_len(r);
+        SRAM_Read_Buff(bytes(r) + DevAction_Head_Len, used - DevAction_Head_Len, slot + DevAction_Head_Len);
+        *whole = false;
+        return true;
+    }
+    *whole = true;
+    if (!read_scene(r, slot, index)) return false;
+    SRAM_Scene_Note_Set(index, static_cast<uint8_t>(owner_of(r->DevAddrIn) | kChecked));
+    return true;
+}
+
+void make_whole(DEV_ACTION_INFO *r, uint32_t slot, bool *whole) {
+    if (*whole) return;
+    const uint16_t used = used_len(r);
+    SRAM_Read_Buff(bytes(r) + used, DevAction_Record_Len - used, slot + used);
+    *whole = true;
+}
+
+void write_scene(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index) {
     r->CheckVal = 0;
     r->CheckVal = static_cast<uint8_t>(sum8(bytes(r), DevAction_Record_Len) ^ 0xFF);
     SRAM_Write_Buff(bytes(r), DevAction_Record_Len, slot);
+    SRAM_Scene_Note_Set(index, static_cast<uint8_t>(owner_of(r->DevAddrIn) | kChecked));
 }
 
 uint8_t input_event(const Device_Public_Information_G *head, const DEV_ACTION_INFO *r) {
@@ -71,7 +130,9 @@ uint16_t find_multi(uint32_t dev, uint8_t key, uint8_t n, uint16_t *index) {
     constexpr uint16_t kFirst = DevAction_DevType;
     constexpr uint16_t kLen = DevAction_DevAddrIn + 4 - DevAction_DevType;
     uint8_t b[kLen];
+    const uint8_t owner = owner_of(dev);
     for (uint16_t s = 0; s < count; ++s) {
+        if (owner != kNoOwner && scene_owner(s) != owner) continue;
         const uint32_t slot = DevAction_Slot_Addr(s);
         SRAM_Read_Buff(b, kLen, slot + kFirst);
         const uint32_t in = b[DevAction_DevAddrIn - kFirst] | b[DevAction_DevAddrIn - kFirst + 1] << 8 |
@@ -123,12 +184,15 @@ uint8_t ZUK_DevAction_Cond_Judge(const DEV_ACTION_INFO *r) {
 void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
     DEV_ACTION_INFO r;
     const uint16_t count = scene_count();
+    const uint8_t me = owner_of(D);
     for (uint16_t i = head->ActionCoord; i < count; ++i) {
         const uint32_t own = DevAction_Slot_Addr(i);
-        if (SRAM_Read_DW(own + DevAction_DevAddrIn) != D) continue;
-        if (!read_scene(&r, own, i)) continue;
+        if (me != kNoOwner ? scene_owner(i) != me : SRAM_Read_DW(own + DevAction_DevAddrIn) != D) continue;
+        bool whole = true;
+        if (!read_visited(&r, own, i, &whole)) continue;
         DevAction_State_Get(&r);
         uint32_t slot = own;
+        uint16_t index = i;
         bool fired = false;
         const Dev_Action_U64Cond c = r.DevActionU64Cond;
         if (!Cond_Get(c, CondField::DevActionOutFlag)) {
@@ -137,6 +201,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                     if (ZUK_DevAction_Cond_Judge(&r)) {
                         Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备类型:%d 设备地址%d 输入地址:%d 地址编号:%d 动作地址:%08X通过",
                                     r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
+                        make_whole(&r, own, &whole);
                         fire(&r);
                         fired = true;
                     } else if (Cond_Get(c, CondField::EleCtrlFlag)) {
@@ -157,6 +222,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                             Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                         "多联场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
                                         r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
+                            make_whole(&r, own, &whole);
                             fire(&r);
                             fired = true;
                         } else {
@@ -165,7 +231,9 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                                 const uint32_t found = DevAction_Slot_Addr(f);
                                 Dbg_Println(DBG_BIT_LOGIC_STATUS, "找到多联编号:%d 动作地址:%08X", n, found);
                                 if (!read_scene(&r, found, f)) continue;
+                                whole = true;
                                 slot = found;
+                                index = f;
                                 fire(&r);
                                 fired = true;
                             }
@@ -177,15 +245,17 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                     Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                 "场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
                                 r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
+                    make_whole(&r, own, &whole);
                     fire(&r);
                     fired = true;
                 }
             }
         }
         if (r.SceneStateLast != r.SceneState) {
+            make_whole(&r, slot, &whole);
             r.SceneStateLast = r.SceneState;
             DevAction_IndicateCtrl(&r);
-            write_scene(&r, slot);
+            write_scene(&r, slot, index);
         }
         if (fired) {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, "当前动作下标:%d", i);

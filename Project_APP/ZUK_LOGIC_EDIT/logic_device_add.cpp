@@ -3,10 +3,14 @@
 #include <string.h>
 
 #include "Drive/USART/dbg.h"
+#include "Drive/ZUK_485_Protocol/card_reader.h"
+#include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
+#include "Drive/ZUK_Nor_Dev/curtain.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
+#include "Drive/ZUK_Nor_Dev/service.h"
 
 namespace {
 
@@ -87,8 +91,8 @@ uint32_t next_slot(uint8_t port) {
 const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Host_Port, Dev_Host_LVinput, nullptr, "ZUK_BUS_VRIO_DI_For_Logic_Init", "增加弱电输入设备 地址: %d"},
     {Host_Port, Dev_Host_LVoutput, nullptr, "ZUK_Nor_Dev_LVoutput_Init", "增加弱电输出设备 地址: %d"},
-    {Host_Port, Dev_Host_Service, nullptr, "ZUK_Nor_Dev_Service_For_Logic_Init", "增加服务信息设备 地址: %d"},
-    {Host_Port, Dev_NodeCurtain, nullptr, "ZUK_Nor_Dev_Curtain_Logic_Init", "增加干接点窗帘设备 地址: %d"},
+    {Host_Port, Dev_Host_Service, ZUK_Nor_Dev_Service_For_Logic_Init, "ZUK_Nor_Dev_Service_For_Logic_Init", "增加服务信息设备 地址: %d"},
+    {Host_Port, Dev_NodeCurtain, ZUK_Nor_Dev_Curtain_Logic_Init, "ZUK_Nor_Dev_Curtain_Logic_Init", "增加干接点窗帘设备 地址: %d"},
     {Host_Port, DEV_Virtual_Card, nullptr, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", "增加虚拟无卡取电设备 地址: %d"},
     {Host_Port, DEV_Virtual_ColorTemp, nullptr, "ZUK_Nor_Dev_ColorTemp_Init", "增加色温调节设备 地址: %d"},
     {Host_Port, DEV_Carbon_Saved, nullptr, "ZUK_Nor_Dev_Carbon_For_Logic_Init", "增加节能设备 地址: %d"},
@@ -97,7 +101,7 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Polling_Port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_SWT, QEM_RS485_Switch_For_Logic_Init, "QEM_RS485_Switch_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_TEMP, nullptr, "QEM_RS485_TempFun_For_Logic_Init", nullptr},
-    {Polling_Port, DEV_RS485_CARD, nullptr, "ZUK_RS485_Card_Data_For_Logic_Init", nullptr},
+    {Polling_Port, DEV_RS485_CARD, ZUK_RS485_Card_Data_For_Logic_Init, "ZUK_RS485_Card_Data_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_IR_SEND, nullptr, "RS485_IrSend_Data_For_Logic_Init", nullptr},
     {Polling_Port, DEV_RS485_PWM, nullptr, "QEM_RS485_LED_For_Logic_Init", nullptr},
     {Active_Port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
@@ -106,7 +110,7 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Active_Port, DEV_RS485_PWM, nullptr, "QEM_RS485_LED_For_Logic_Init", "增加主动PWM调光设备 地址: %d"},
     {Active_Port, Dev_Rs458_RotaryCtrl, nullptr, "QEM_RS485_Rotary_Switch_For_Logic_Init", "增加旋钮 设备地址: %d"},
     {Bus_port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},
-    {Bus_port, DEV_RS485_MUSIC, nullptr, "ZUK_BUS_N4MUSIC_For_Logic_Init", nullptr},
+    {Bus_port, DEV_RS485_MUSIC, ZUK_BUS_N4MUSIC_For_Logic_Init, "ZUK_BUS_N4MUSIC_For_Logic_Init", nullptr},
     {Bus_port, DEV_RS485_PWM, nullptr, "QEM_RS485_LED_For_Logic_Init", nullptr},
     {Bus_port, 38, nullptr, "ZUK_BUS_VRIO_For_Logic_Init", nullptr},  // bus IO module; its record is 0xF1
 };

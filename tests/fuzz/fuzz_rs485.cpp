@@ -14,7 +14,12 @@
 // The key panel's and the switch relays' receivers also get each frame,
 // with a panel and its relays planted in the last two record slots at
 // the selector's address (bits 3-7), and the panel's input callback and
-// both send turns run after it.
+// both send turns run after it. The music module's receiver gets it too,
+// from a music record planted in the slot before them; a mended long bus
+// packet on the bus port is made the module's (its addresses, device type
+// and the record's sequence number). Then the music record's send turn,
+// its state getter and its output function with the frame's first two
+// bytes as the output word.
 // Owns: own_frame_handler_areas.
 #include <stddef.h>
 #include <stdint.h>
@@ -22,7 +27,9 @@
 #include <vector>
 
 #include "Drive/USART/usart.h"
+#include "Drive/ZUK_485_Protocol/bus_music.h"
 #include "Drive/ZUK_485_Protocol/bus_packet.h"
+#include "Drive/ZUK_485_Protocol/dev_callbacks.h"
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/ZUK_485_Protocol/rs485_frames.h"
@@ -116,6 +123,44 @@ void plant_panel_and_relays(uint8_t addr) {
     Dev_Record_Recheck(kRelaySlot);
 }
 
+constexpr uint32_t kMusicSlot = kRelaySlot - SRAM_Device_List_Size;
+
+// A music record with its start values, outside the lists.
+void plant_music() {
+    Device_Public_Information_G h = Dev_Head_Init(DEV_RS485_MUSIC, 1, Bus_port, 115200, 4, 32, 1);
+    h.data_len = Dev_Privately + sizeof(BUS_N4MUSIC_INFO);
+    h.polling_cf = DEV_CB_ZUK_BUS_N4MUSIC_Cycle_Call;
+    h.processing_cf = DEV_CB_ZUK_BUS_N4MUSIC_Data_Processing;
+    BUS_N4MUSIC_INFO m{};
+    m.now_playback_type = 1;
+    m.adjust_volume_type = N4MUSIC_Start_Volume_Type;
+    m.control_flag = N4MUSIC_Start_Flags;
+    m.set_global_volume = 60;
+    for (int i = 0; i < 4; ++i) m.BackMusicState[i].CtrlVoice = 3;
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, kMusicSlot);
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&m), sizeof m, kMusicSlot + Dev_Privately);
+    Dev_Record_Recheck(kMusicSlot);
+}
+
+// A mended long packet made the music module's reply to its last frame.
+void as_music_reply(std::vector<uint8_t> &f) {
+    if (f.size() < BUS_PKT2_Min_Len) return;
+    f[PKT2_ADD_FM] = BUS_Module_Addr;
+    f[PKT2_DevType] = BUS_N4MUSIC_DevType;
+    f[PKT2_ADD_TO] = BUS_Host_Addr;
+    const uint8_t sn = SRAM_Read_Byte(kMusicSlot + Dev_Privately + offsetof(BUS_N4MUSIC_INFO, DevSendSN));
+    f[PKT2_TYPE] = static_cast<uint8_t>((f[PKT2_TYPE] & 0xF0) | (sn & BUS_SN_Mask));
+    fuzz::seal_sum(f, PKT2_CHKSUM);
+}
+
+void music(uint32_t slot, const std::vector<uint8_t> &f) {
+    const uint16_t len = static_cast<uint16_t>(f.size());
+    (void)ZUK_BUS_N4MUSIC_Data_Processing(kMusicSlot, slot + 2, len);
+    (void)ZUK_BUS_N4MUSIC_Cycle_Call(kMusicSlot);
+    (void)Dev_Music_Loop_State(kMusicSlot, 0);
+    if (len >= 2) Logic_Music_Ctrl(0, 0, kMusicSlot, 0, static_cast<uint16_t>(f[0] | f[1] << 8));
+}
+
 void panel_and_relays(uint32_t slot, uint16_t len) {
     (void)QEM_Rs485_Touch_Swi_Check(kPanelSlot, slot + 2, len);
     (void)QEM_Rs485_SwiRELAY_Check(kRelaySlot, slot + 2, len);
@@ -146,9 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     b.run([&] {
         fuzz::resume_unit();
         bool planted = false;
-        for (const Frame &fr : frames) {
+        for (Frame &fr : frames) {
             const uint8_t sel = fr.sel;
-            const std::vector<uint8_t> &f = fr.bytes;
+            std::vector<uint8_t> &f = fr.bytes;
+            if (!planted) plant_music();
+            if ((sel & 3) == 2 && (sel & 4) && ((sel >> 5) & 3) == 3) as_music_reply(f);
             const uint8_t port = sel & 3;
             const uint8_t uart = port == 0 ? 0 : port == 2 ? 3 : 2;
             const uint32_t slot = g_Uart[uart].RX_Buffer_WriteAddr;
@@ -160,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (!planted) plant_panel_and_relays(static_cast<uint8_t>(sel >> 3));
             planted = true;
             panel_and_relays(slot, static_cast<uint16_t>(f.size()));
+            music(slot, f);
             fuzz::loop_pass();
             if (port == 3) continue;
             for (int step = 0; step < 64; ++step) {

@@ -92,6 +92,14 @@ write("rs485", "key_panel", rec(0x21, compact(4, 0x03, 0x09, 0x00)) + rec(0x21, 
       rec(0x23, compact(4, 0x06, 0x00, 0x00)) + rec(0x21, compact(4, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF)))
 write("rs485", "switch_relays", rec(0x21, compact(4, 0x76, 0x00, 0x00)) + rec(0x23, compact(4, 0x73, 0x00, 0x00)) +
       rec(0x21, compact(4, 0x76, 0x00, 0x00, 0x00)))
+# Mended long packets on the bus port are made the music module's replies
+# (selector 0x66): an acknowledgement, a status reply, a loop-mode reply
+# without its mode, a status reply one byte short.
+music_sel = 2 | 4 | (3 << 5)
+write("rs485", "music", rec(music_sel, bytes([1, 0, 1, 0, 0, 0, 0, 0x31, 0xE0])) +
+      rec(music_sel, bytes([1, 0, 1, 0, 0, 0, 0, 0x30, 0xE0, 0, 2, 1, 0x2C, 1, 0, 0x95, 60, 9, 9, 9, 9])) +
+      rec(music_sel, bytes([1, 0, 1, 0, 0, 0, 0, 0x3A, 0xE0])) +
+      rec(music_sel, bytes([1, 0, 1, 0, 0, 0, 0, 0x30, 0xE0, 0, 2, 1, 0x2C, 1, 0, 0x95, 60, 9, 9, 9])))
 write("rs485", "mixed", rec(1, b"\x00\x01\x02") + rec(0 | 4, bytes(12)) + rec(2, bytes(40)))
 
 # ---- logic file: mode byte (bit 0 mend CRCs), then the data area ----

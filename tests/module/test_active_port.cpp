@@ -470,11 +470,12 @@ TEST_F(ActivePort, ModeTaskRunsTheEngineInNormalAndMonitoringMode) {
     struct Case {
         uint8_t mode;
         bool runs;
-    } cases[] = {{0, false},
-                 {Port_Normal_Mode, true},
-                 {Port_Passthrough_mode, false},
-                 {Port_Monitoring_mode, true},
-                 {7, false}};
+        bool takes;  // the frame leaves the ring: to a record, or uploaded in passthrough
+    } cases[] = {{0, false, false},
+                 {Port_Normal_Mode, true, true},
+                 {Port_Passthrough_mode, false, true},
+                 {Port_Monitoring_mode, true, true},
+                 {7, false, false}};
     build({{0x11}, {0x22}});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -487,7 +488,7 @@ TEST_F(ActivePort, ModeTaskRunsTheEngineInNormalAndMonitoringMode) {
         run_for(20 * kMs);
         EXPECT_EQ(!offers.empty(), c.runs);
         EXPECT_EQ(!turns.empty(), c.runs);
-        EXPECT_EQ(ring_empty(), c.runs);
+        EXPECT_EQ(ring_empty(), c.takes);
         g_Uart[2].RX_Buffer_ReadAddr = g_Uart[2].RX_Buffer_WriteAddr;
         EXPECT_EQ(Act485_Info.port_mode, c.mode);
     }

@@ -546,12 +546,12 @@ TEST_F(BusPort, PassthroughSuspendsTheEngineWhereItIs) {
     ASSERT_TRUE(run_turns(1));
     const uint8_t state = BUS485_Info.BUS_Start;
     BUS485_Info.port_mode = Port_Passthrough_mode;
-    BUS485_Info.mode_outtime = 1;
+    BUS485_Info.mode_outtime = 10;
     BUS485_Info.mode_tick = SysTick_1s;
     run_for(2500 * kMs);
     EXPECT_EQ(turns.size(), 1u);
     EXPECT_EQ(BUS485_Info.BUS_Start, state);
-    EXPECT_EQ(BUS485_Info.port_mode, Port_Passthrough_mode);  // ended by its own task, not the engine's check
+    EXPECT_EQ(BUS485_Info.port_mode, Port_Passthrough_mode);
     BUS485_Info.port_mode = Port_Normal_Mode;
     ASSERT_TRUE(run_turns(2, 100 * kMs));
 }

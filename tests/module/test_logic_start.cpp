@@ -76,33 +76,34 @@ protected:
             if (e.unit == uart) v.push_back(e.value);
         return v;
     }
-    void expect_builtins_only() {
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(u32(kCells[i]), kBuiltinEnds[i]) << "cell " << i;
+    // The built-in records behind `bus` records of the bus list.
+    void expect_builtins_only(uint32_t bus = 0) {
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(u32(kCells[i]), kBuiltinEnds[i] + kSlot * bus) << "cell " << i;
         for (int i = 0; i < 4; ++i) {
-            const uint32_t r = kFirst + kSlot * i;
+            const uint32_t r = kFirst + kSlot * (i + bus);
             EXPECT_EQ(sram()[r], kBuiltins[i].type) << i;
             EXPECT_EQ(sram()[r + 1], kBuiltins[i].addr) << i;
             EXPECT_EQ(sram()[r + 2], kBuiltins[i].port) << i;
             EXPECT_TRUE(intact(r)) << i;
-            EXPECT_EQ(u16(r + Dev_Coord), i) << "numbered in list order";
+            EXPECT_EQ(u16(r + Dev_Coord), i + bus) << "numbered in list order";
             EXPECT_EQ(u16(r + Dev_ActionCoord), 0) << "no scene names it";
         }
-        EXPECT_EQ(BUS485_Info.device_num, 0);
+        EXPECT_EQ(BUS485_Info.device_num, bus);
         EXPECT_EQ(Poll485_Info.device_num, 1);
         EXPECT_EQ(Act485_Info.device_num, 2);
         EXPECT_EQ(NorDevInfoGlobal.NorDeviceNum, 1);
-        EXPECT_EQ(DevActionGlobal.DevNum, 4);
-        EXPECT_EQ(DevActionGlobal.pc_addr, 0x300u);
+        EXPECT_EQ(DevActionGlobal.DevNum, 4 + bus);
+        EXPECT_EQ(DevActionGlobal.pc_addr, 0x300u + kSlot * bus);
     }
-    void expect_ports_open() {
+    void expect_ports_open(uint32_t bus = 0) {
         EXPECT_EQ(bauds(3), std::vector<uint32_t>{115200});
         EXPECT_EQ(bauds(0), std::vector<uint32_t>{9600});
         EXPECT_EQ(bauds(2), std::vector<uint32_t>{9600});
         EXPECT_EQ(BUS485_Info.port_mode, Port_Normal_Mode);
         EXPECT_EQ(Poll485_Info.port_mode, Port_Normal_Mode);
         EXPECT_EQ(Act485_Info.port_mode, Port_Normal_Mode);
-        EXPECT_EQ(Poll485_Info.Last_list_addr, 0x100u) << "the polling list begins behind the empty bus list";
-        EXPECT_EQ(Act485_Info.Last_list_addr, 0x300u);
+        EXPECT_EQ(Poll485_Info.Last_list_addr, 0x100u + kSlot * bus) << "the polling list begins behind the bus list";
+        EXPECT_EQ(Act485_Info.Last_list_addr, 0x300u + kSlot * bus);
     }
 };
 
@@ -154,11 +155,11 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     f.info();
     const std::vector<Device> listed = {
         {38, 0, logic_test::kBusPort, 1},    {21, 2, logic_test::kBusPort, 1},   {24, 0, logic_test::kBusPort, 5},
-        {15, 3, logic_test::kPollPort, 1},    {7, 4, logic_test::kPollPort, 1},   {10, 5, logic_test::kPollPort, 1},
+        {15, 3, logic_test::kPollPort, 1},    {7, 4, logic_test::kPollPort, 1},   {9, 5, logic_test::kPollPort, 1},
         {9, 6, logic_test::kPollPort, 1},  // legal, creates nothing
         {7, 7, logic_test::kActivePort, 2},  {37, 8, logic_test::kActivePort, 1},
         {10, 9, logic_test::kActivePort, 2},  // legal, creates nothing
-        {4, 1, logic_test::kHostPort, 1},    {3, 1, logic_test::kHostPort, 1},   {45, 1, logic_test::kHostPort, 1},
+        {54, 1, logic_test::kHostPort, 1},   {3, 1, logic_test::kHostPort, 1},   {45, 1, logic_test::kHostPort, 1},
         {52, 2, logic_test::kHostPort, 1},   {59, 5, logic_test::kHostPort, 1},
     };
     for (const Device &d : listed) f.device(d.payload());
@@ -170,8 +171,13 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
 
     ZUK_DevAction_AllData_Init();
 
-    expect_builtins_only();
-    expect_ports_open();
+    // The music module is the one device the file creates, at address 1
+    // whatever the file gives.
+    expect_builtins_only(1);
+    expect_ports_open(1);
+    EXPECT_EQ(sram()[kFirst], DEV_RS485_MUSIC);
+    EXPECT_EQ(sram()[kFirst + 1], 1);
+    EXPECT_TRUE(intact(kFirst));
     const std::string t = debug_text();
     EXPECT_NE(t.find("MD5校验成功!"), std::string::npos) << t;
     EXPECT_NE(t.find("设备存在总数：16"), std::string::npos);
@@ -186,11 +192,12 @@ TEST_F(LogicStart, AFileOnAllListsCreatesOnlyWhatHasAnInitialiserAndCountsNothin
     EXPECT_EQ(count(t, "-------普通设备总线---------"), 5u);
     EXPECT_EQ(count(t, "普通设备存在:"), 5u);
     // Every row with an initialiser still to come says so, and nothing else does.
-    EXPECT_EQ(count(t, "未实现,设备未创建"), 12u);
+    EXPECT_EQ(count(t, "未实现,设备未创建"), 10u);
+    EXPECT_EQ(count(t, "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现"), 0u);
     for (const char *s : {"ZUK_BUS_VRIO_For_Logic_Init 未实现,设备未创建 类型:38 地址:0",
-                          "ZUK_BUS_N4MUSIC_For_Logic_Init 未实现", "RS485_IrSend_Data_For_Logic_Init 未实现,设备未创建 类型:15 地址:3",
+                          "RS485_IrSend_Data_For_Logic_Init 未实现,设备未创建 类型:15 地址:3",
                           "QEM_RS485_Rotary_Switch_For_Logic_Init 未实现", "ZUK_Nor_Dev_ZoneControl_For_Logic_Init 未实现",
-                          "增加主动温控器设备 地址: 7", "增加旋钮 设备地址: 8", "增加服务信息设备 地址: 1",
+                          "增加主动温控器设备 地址: 7", "增加旋钮 设备地址: 8", "增加节能设备 地址: 1",
                           "增加弱电输出设备 地址: 1", "增加色温调节设备 地址: 2"})
         EXPECT_NE(t.find(s), std::string::npos) << s;
     // The bindings find no device to bind.
@@ -317,8 +324,8 @@ TEST_F(LogicStart, CreationRefusesWhatItCannotMakeAndCountsNothing) {
         {logic_test::kPollPort, Device(6, 3, logic_test::kPollPort, 3), 78, LOGIC_DEV_SHORT, "设备数据长度不对:78"},
         {logic_test::kPollPort, Device(9, 3, logic_test::kPollPort, 1), 0, LOGIC_DEV_NOTHING, "-------轮询总线---------"},
         {logic_test::kHostPort, Device(2, 1, logic_test::kPollPort, 2), 0, LOGIC_DEV_PORT_MISMATCH, "不符"},
-        {logic_test::kHostPort, Device(4, 1, logic_test::kHostPort, 1), 0, LOGIC_DEV_NOT_BUILT,
-         "ZUK_Nor_Dev_Service_For_Logic_Init 未实现,设备未创建 类型:4 地址:1"},
+        {logic_test::kHostPort, Device(54, 1, logic_test::kHostPort, 1), 0, LOGIC_DEV_NOT_BUILT,
+         "ZUK_Nor_Dev_Carbon_For_Logic_Init 未实现,设备未创建 类型:54 地址:1"},
         {logic_test::kActivePort, Device(10, 9, logic_test::kActivePort, 2), 0, LOGIC_DEV_NOTHING, "主动总线"},
     };
     for (const Case &c : cases) {

@@ -361,6 +361,75 @@ TEST_F(SceneEngine, DamagedSceneIsSkipped) {
     EXPECT_EQ(latched[0], 1);
 }
 
+// A visit reads another device's scenes and its own scenes' checks only
+// after something wrote them; writes through the driver must be seen.
+TEST_F(SceneEngine, AVisitSeesEveryWriteIntoItsScenes) {
+    Scene a;
+    add(a);
+    Scene b = a;
+    b.key = 2;
+    b.number = 2;
+    add(b);
+    link();
+    press(0);
+    ASSERT_EQ(fired(), std::vector<uint16_t>{1});
+
+    // Damaged after it was read whole and found good.
+    SRAM_Write_Byte(static_cast<uint8_t>(sram()[scene_slot(0) + 100] ^ 1), scene_slot(0) + 100);
+    press(0);
+    EXPECT_TRUE(fired().empty());
+    EXPECT_EQ(latched[0], 1);
+
+    // Moved to the relay, which is no input device: the panel's key 2 no longer fires it.
+    DEV_ACTION_INFO r = scene(1);
+    r.DevAddrIn = kRelay;
+    r.CheckVal = 0;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < sizeof r; ++i) sum = static_cast<uint8_t>(sum + reinterpret_cast<uint8_t *>(&r)[i]);
+    r.CheckVal = static_cast<uint8_t>(sum ^ 0xFF);
+    SRAM_Write_Buff(reinterpret_cast<uint8_t *>(&r), sizeof r, scene_slot(1));
+    press(1);
+    EXPECT_TRUE(fired().empty());
+    EXPECT_EQ(latched[1], 1);
+}
+
+TEST_F(SceneEngine, AChangedStateWritesTheWholeRecordBack) {
+    Scene s;
+    s.cond = cond(CondField::DevActionOutFlag, 1);  // never fires: only its state moves
+    s.outs = {{1, 0, 1, 1}};
+    add(s);
+    link();
+    uint16_t state = 1;
+    test_dev::logic_fake(1).group_state = [&](uint32_t, uint8_t, uint32_t, uint8_t, uint16_t *) { return state; };
+    // Bytes behind the outputs in use, which every write-back must keep.
+    DEV_ACTION_INFO r = scene(0);
+    uint8_t *b = reinterpret_cast<uint8_t *>(&r);
+    for (int i = 700; i < 864; ++i) b[i] = static_cast<uint8_t>(i);
+    r.CheckVal = 0;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < sizeof r; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+    r.CheckVal = static_cast<uint8_t>(sum ^ 0xFF);
+    SRAM_Write_Buff(b, sizeof r, scene_slot(0));
+
+    press(0);
+    ASSERT_EQ(scene(0).SceneStateLast, 1);
+    std::vector<uint8_t> want = sram_at(scene_slot(0), 864);
+    DevActionGlobal.Devi = 0;
+    run_task();  // unchanged: nothing written
+    EXPECT_EQ(sram_at(scene_slot(0), 864), want);
+    state = 2;
+    DevActionGlobal.Devi = 0;
+    run_task();
+    want[DevAction_SceneState] = 2;
+    want[DevAction_SceneStateLast] = 2;
+    const std::vector<uint8_t> got = sram_at(scene_slot(0), 864);
+    want[DevAction_CheckVal] = got[DevAction_CheckVal];
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "byte " << i;
+    sum = 0;
+    for (uint8_t v : got) sum = static_cast<uint8_t>(sum + v);
+    EXPECT_EQ(sum, 0xFF);
+}
+
 // ---- condition test ----
 
 TEST_F(SceneEngine, FailedConditionsAreNamedOnTheirOwnDebugChannel) {

@@ -323,3 +323,59 @@ TEST_F(SpiSram, ATransferCutShortStopsTheWatchUntilStartUp) {
     SRAM_Watch_Mark(SRAM_Watch_Registry, 3);
     EXPECT_TRUE(SRAM_Watch_Marked(SRAM_Watch_Registry, 3));
 }
+
+TEST_F(SpiSram, SceneNotesGoBackToNoneWhenTheirSlotIsWritten) {
+    auto note_all = [] {
+        for (uint16_t n = 0; n < SRAM_Scene_Slots; ++n) SRAM_Scene_Note_Set(n, static_cast<uint8_t>(n % 100));
+    };
+    auto gone = [] {
+        std::vector<int> v;
+        for (uint16_t n = 0; n < SRAM_Scene_Slots; ++n)
+            if (SRAM_Scene_Note(n) == SRAM_Scene_Note_None) v.push_back(n);
+        return v;
+    };
+    static uint8_t data[0x801];
+    using R = std::vector<int>;
+    const struct {
+        uint32_t add;
+        uint16_t len;
+        R byte, buffer;  // notes reset by a byte written at add, by the buffer
+    } places[] = {
+        {0x3FFFF0, 0x20, {}, {0}},             // from below into the first slot
+        {0x400000, 0x400, {0}, {0}},
+        {0x4003FF, 2, {0}, {0, 1}},            // the last byte of slot 0 and on
+        {0x400C00, 0x801, {3}, {3, 4, 5}},
+        {0x4EFC00, 0x800, {959}, {959}},       // the last slot; behind it nothing is noted
+        {0x4F0000, 64, {}, {}},
+        {0x9F00, 64, {}, {}},
+    };
+    for (const auto &p : places) {
+        SCOPED_TRACE(testing::Message() << std::hex << p.add);
+        note_all();
+        SRAM_Write_Byte(1, p.add);
+        EXPECT_EQ(gone(), p.byte);
+        note_all();
+        SRAM_Write_Buff(data, p.len, p.add);
+        EXPECT_EQ(gone(), p.buffer);
+    }
+    // Reads reset nothing; a write told by SRAM_Watch_Written does; start-up resets all.
+    note_all();
+    uint8_t buf[64];
+    SRAM_Read_Buff(buf, sizeof buf, 0x400000);
+    EXPECT_TRUE(gone().empty());
+    SRAM_Watch_Written(0x400BF0, 0x20);
+    EXPECT_EQ(gone(), (R{2, 3}));
+    SPI_SRAM_Init();
+    EXPECT_EQ(gone().size(), SRAM_Scene_Slots);
+    // A cut transfer: nothing is noted until the next start-up.
+    note_all();
+    board.config().spi_stalled = 1;
+    SRAM_Read_Buff(buf, 8, 0x20000);
+    board.config().spi_stalled = 0;
+    EXPECT_EQ(gone().size(), SRAM_Scene_Slots);
+    SRAM_Scene_Note_Set(5, 1);
+    EXPECT_EQ(SRAM_Scene_Note(5), SRAM_Scene_Note_None);
+    SPI_SRAM_Init();
+    SRAM_Scene_Note_Set(5, 1);
+    EXPECT_EQ(SRAM_Scene_Note(5), 1);
+}

@@ -22,6 +22,7 @@
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
+#include "Logic_Scheduling/ZUK_Dev_Action/dev_action_ctrl.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
 #include "Platform/sys.h"
 #include "Platform/uart.h"
@@ -349,6 +350,26 @@ TEST_F(SwiPanel, HighVoltageCreationControlsAndReads) {
     control(0, HVOUT_CMD_ON);
     EXPECT_EQ(hv().HVSwitchCtrlFlag, 1);
     EXPECT_EQ(Act485_Info.list_read_addr, hv_rec);
+}
+
+TEST_F(SwiPanel, ADirectCommandForALoopTheRelaysDoNotHaveChangesNothing) {
+    create();  // six relays
+    const Bytes before = sram_at(hv_rec, SRAM_Device_List_Size);
+    for (uint16_t loop : {6, 31, 0xFFFF}) {
+        Bytes cmd = {Dev_Host_HVout, kAddr, static_cast<uint8_t>(loop), static_cast<uint8_t>(loop >> 8), HVOUT_CMD_ON, 0};
+        DevActionCtrl(cmd.data(), 6);
+    }
+    run_for(300 * kMs);
+    EXPECT_EQ(sram_at(hv_rec, SRAM_Device_List_Size), before);
+    EXPECT_EQ(relays.controls, 0u);
+    EXPECT_TRUE(roomstate().empty());
+    // The last loop it has switches.
+    Bytes last = {Dev_Host_HVout, kAddr, 5, 0, HVOUT_CMD_ON, 0};
+    EXPECT_EQ(DevActionCtrl(last.data(), 6), 1);
+    ASSERT_TRUE(run_until([&] { return relays.controls >= 1; }, 500 * kMs));
+    run_for(50 * kMs);
+    EXPECT_EQ(relays.relay[5], 1);
+    EXPECT_EQ(roomstate(), std::vector<Bytes>{entry6(1, kAddr, 6, 1)});
 }
 
 // ---- key panel ----

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -79,7 +80,7 @@ protected:
     test_rs485::WorldLine line{9600};
     std::unique_ptr<World> w;
 
-    void boot(const std::vector<Scene> &scenes) {
+    void boot(const std::vector<Scene> &scenes, bool services = false) {
         WorldOptions o;
         o.unit_path = TESSEL_UNIT_PATH;
         w = std::make_unique<World>(o);
@@ -96,6 +97,7 @@ protected:
         Device h(kHv, kAddr, kActivePort, 3);
         h.output_num = 6;
         file.device(h);
+        if (services) file.device(Device(4, 0, kHostPort, 1));
         for (const Scene &s : scenes) file.scene(s);
         file.load_into(w->flash());
         w->power_on(true);
@@ -118,6 +120,33 @@ protected:
         return out;
     }
 };
+
+// Key 1 switches do-not-disturb on through the services device; key 2's
+// scene needs it on.
+TEST_F(KeyPress, AServiceLoopSwitchedByAKeyIsReportedAndConditionsOtherScenes) {
+    Output dnd;
+    dnd.type = 4;
+    dnd.addr = 0;
+    dnd.loop = 2;
+    dnd.way = 1;
+    boot({key_scene(1, 1, 1, {dnd}), key_scene(2, 2, 1, {hv(4, 1)}, cond::set(0, cond::DndState, 1))}, true);
+    auto entries = [&] {
+        std::vector<Bytes> v;
+        for (uint32_t a = 0xD010; a < u32(w->sram(), 0xD000); a += 6) v.emplace_back(w->sram() + a, w->sram() + a + 6);
+        return v;
+    };
+    const Bytes dnd_on = {4, 0, 2, 0, 1, 0};
+    click(2);
+    w->run_for(1 * kSec);
+    EXPECT_TRUE(controls().empty()) << "do-not-disturb is off";
+    click(1);
+    w->run_for(1 * kSec);
+    const std::vector<Bytes> e = entries();
+    EXPECT_NE(std::find(e.begin(), e.end(), dnd_on), e.end());
+    click(2);
+    ASSERT_TRUE(w->run_until([&] { return relays.controls >= 1; }, 1 * kSec));
+    EXPECT_EQ(controls(), (std::vector<Bytes>{relay_frame({0, 0, 0, 1, 0, 0})}));
+}
 
 TEST_F(KeyPress, OnePressSendsOneGroupedRelayFrameAndLightsTheKeysIndicator) {
     boot({key_scene(1, 0, 1, {hv(1, 1), hv(3, 1), indicator(1)})});

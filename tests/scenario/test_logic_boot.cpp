@@ -276,15 +276,15 @@ struct Entry {
 std::vector<Entry> all_lists_entries() {
     return {
         {Device(38, 0, kBusPort, 1), true, "ZUK_BUS_VRIO_For_Logic_Init", false},
-        {Device(21, 2, kBusPort, 1), true, "ZUK_BUS_N4MUSIC_For_Logic_Init", false},
+        {Device(21, 2, kBusPort, 1), true, "ZUK_BUS_N4MUSIC_For_Logic_Init", true},
         {Device(1, 0, kBusPort, 1), true, "ZUK_Nor_Dev_HVout_For_Logic_Init", true},
         {Device(7, 1, kPollPort, 1), true, "QEM_RS485_TempFun_For_Logic_Init", false},
-        {Device(10, 1, kPollPort, 1), true, "ZUK_RS485_Card_Data_For_Logic_Init", false},
+        {Device(10, 1, kPollPort, 1), true, "ZUK_RS485_Card_Data_For_Logic_Init", true},
         {Device(24, 3, kPollPort, 1), true, "QEM_RS485_LED_For_Logic_Init", false},
         {Device(6, 3, kActivePort, 1), true, "QEM_RS485_Switch_For_Logic_Init", true},
         {Device(37, 4, kActivePort, 1), true, "QEM_RS485_Rotary_Switch_For_Logic_Init", false},
         {Device(10, 2, kActivePort, 2), true, nullptr, false},  // legal, a card reader creates nothing here
-        {Device(4, 1, kHostPort, 1), true, "ZUK_Nor_Dev_Service_For_Logic_Init", false},
+        {Device(4, 1, kHostPort, 1), true, "ZUK_Nor_Dev_Service_For_Logic_Init", true},
         {Device(46, 1, kHostPort, 1), true, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", false},
         {Device(0, 0, kHostPort, 0), true, nullptr, false},     // the invalid host device
         {Device(6, 5, kPollPort, 1), false, nullptr, false},    // a panel of version 1 is not a polling device
@@ -319,7 +319,7 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     file.load_into(u.w.flash());
     // Slots past the built-in records: a count that took in entries which
     // created nothing would reach them.
-    memset(u.w.sram() + 0xD00, 0x5A, 0x600);  // the lists end at 0xD00
+    memset(u.w.sram() + 0xD00, 0x5A, 0x1300);  // the lists end at 0xD00 or later
     u.boot();
     const std::string t = u.text();
     int listed[4] = {};
@@ -328,7 +328,9 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     for (const Entry &e : entries) {
         if (!e.listed) continue;
         ++listed[e.d.port];
-        if (e.created) lists[list_of_port[e.d.port]].push_back({e.d.type, e.d.addr, e.d.port, 0, 0, 0, 0, 0});
+        // The music module answers at address 1, whatever the file gives.
+        const uint8_t addr = e.d.type == 21 ? 1 : e.d.addr;
+        if (e.created) lists[list_of_port[e.d.port]].push_back({e.d.type, addr, e.d.port, 0, 0, 0, 0, 0});
         if (e.init && !e.created) {
             EXPECT_TRUE(has(t, std::string(e.init) + " 未实现,设备未创建 类型:" + std::to_string(e.d.type) +
                                    " 地址:" + std::to_string(e.d.addr)))
@@ -346,7 +348,12 @@ TEST(LogicBoot, AFileNamingDevicesOnAllListsCreatesWhatHasAnInitialiser) {
     lists[2].push_back(kActiveBroadcaster);
     lists[3].push_back(kDayNight);
     expect_registry(u.sram(), lists);
-    EXPECT_EQ(Bytes(u.sram() + 0xD00, u.sram() + 0x1300), Bytes(0x600, 0x5A)) << "nothing past the lists";
+    size_t records = 0;
+    for (const auto &l : lists) records += l.size();
+    const uint32_t end = static_cast<uint32_t>(0x100 + 0x200 * records);
+    ASSERT_GE(end, 0xD00u);
+    ASSERT_LT(end, 0x2000u);
+    EXPECT_EQ(Bytes(u.sram() + end, u.sram() + 0x2000), Bytes(0x2000 - end, 0x5A)) << "nothing past the lists";
     // The frames that need devices: nothing to bind them to.
     EXPECT_TRUE(has(t, "Logic_FrameType_Global_TempProcessing"));
     EXPECT_TRUE(has(t, "没找到色温设备"));
