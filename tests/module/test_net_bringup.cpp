@@ -89,9 +89,11 @@ protected:
 
     // One super-loop pass's share of the network. With server_link, the
     // test plays the server link: the link counts as ready once the machine
-    // reaches NET_COMPLETE.
+    // reaches NET_COMPLETE; without it the link never gets ready (the
+    // server link's own start is undone), so every NET_COMPLETE restarts.
     void pass() {
         NetWork_Task();
+        if (!server_link && server_info.net_sta == NET_COMPLETE) server_info.init_flag = 0;
         CH57xNET_MainTask();
         if (CH57xNET_QueryGlobalInt()) CH57xNET_HandleGlobalInt();
         const uint8_t now_sta = server_info.net_sta;

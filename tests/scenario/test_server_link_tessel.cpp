@@ -110,7 +110,7 @@ TEST(ServerLinkTessel, RegistersWithAHotelServerOnLoopbackAndTheTrafficIsInThePc
     for (const char *name : {"rcu-server.hotel.lan", "rcu-udp.hotel.lan", "rcu-log.hotel.lan"})
         zone.a[name] = {127, 0, 0, 1};
     // An address of this test's own, so that tests running beside it keep theirs.
-    const std::string unit = "127.0.0." + std::to_string(20 + (getpid() + 97) % 200);
+    const std::string unit = "127.0.33." + std::to_string(1 + getpid() % 250);
     {
         TesselRun t({"--state", root + "/state", "--uart0", "none", "--uart1", "none", "--uart2", "none", "--uart3",
                      "none", "--duration", "4", "--net", unit, "--net-map", "53:" + std::to_string(resolver.port),

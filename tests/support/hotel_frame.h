@@ -7,6 +7,7 @@
 // peers build frames with make() and check every frame they get with
 // check(), which names what is wrong.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include <optional>
