@@ -281,7 +281,8 @@ TEST(ServerRestartReason, EachKindOfResetIsReportedOnce) {
         ASSERT_EQ(r.size(), 1u) << "once per reset, acknowledged";
         Bytes p = launcher;
         p.push_back(s.reason);
-        EXPECT_EQ(r[0].f.bytes, hotel::make(0x33, r[0].f.frame_no, p, kHead));
+        const hotel::Head no_logic_file{0x049E, 0x00, 0x01};  // the default project code
+        EXPECT_EQ(r[0].f.bytes, hotel::make(0x33, r[0].f.frame_no, p, no_logic_file));
         EXPECT_EQ(r[0].f.frame_no, 0x8001) << "the first own number after a reset";
     }
     ASSERT_FALSE(w.crashed()) << w.crash_reason();
