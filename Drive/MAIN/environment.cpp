@@ -5,6 +5,7 @@
 #include "Drive/FLASH/register_block.h"
 #include "Drive/Logging/logging.h"
 #include "Drive/MAIN/build_settings.h"
+#include "Drive/NET/udp_reports.h"
 #include "Drive/NET/udp_server.h"
 #include "Drive/SPI_SRAM/memory_map.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
@@ -155,7 +156,15 @@ void Environment_Variable_Init(void) {
     SRAM_Write_DW(reason, SRAM_Reset_Reason);
     // After a power-on the SRAM holds noise: no download finished before it,
     // so no upgrade-finished reply may go to whatever peer the noise names.
-    if (reason == RESET_REASON_POWER_ON) SRAM_Write_Byte(IAP_DONE_NONE, SRAM_IAP_Done_Flag);
+    if (reason == RESET_REASON_POWER_ON) {
+        SRAM_Write_Byte(IAP_DONE_NONE, SRAM_IAP_Done_Flag);
+        // Nor is any relay on yet: noise in the mirror's relay bytes or in
+        // their last reported copy would be reported as relay changes.
+        for (uint32_t i = 0; i < 3; ++i) {
+            SRAM_Write_Byte(0, SRAM_IOState_Mirror + i);
+            SRAM_Write_Byte(0, SRAM_Relay_Last_Reported + i);
+        }
+    }
     switch (reason) {
     case RESET_REASON_SOFTWARE: Dbg_Println(DBG_BIT_SYS_STATUS, "软件复位!"); break;
     case RESET_REASON_POWER_ON: Dbg_Println(DBG_BIT_SYS_STATUS, "上电复位RPOR!"); break;
@@ -208,10 +217,11 @@ void Environment_Variable_Init(void) {
                 MACAddr[2], MACAddr[3], MACAddr[4], MACAddr[5]);
 
     // 15. The report rings start empty.
-    SRAM_Write_DW(SRAM_RoomState_Data_Start, SRAM_RoomState_Ring);
-    SRAM_Write_DW(SRAM_RoomState_Data_Start, SRAM_RoomState_Ring + 4);
-    SRAM_Write_DW(SRAM_DevFault_Data_Start, SRAM_DevFault_Ring);
-    SRAM_Write_DW(SRAM_DevFault_Data_Start, SRAM_DevFault_Ring + 4);
+    // The sent-up-to pointers too: an acknowledgement commits them.
+    for (uint32_t i = 0; i < 3; ++i) {
+        SRAM_Write_DW(SRAM_RoomState_Data_Start, SRAM_RoomState_Ring + 4 * i);
+        SRAM_Write_DW(SRAM_DevFault_Data_Start, SRAM_DevFault_Ring + 4 * i);
+    }
 
     // 16. The power-change block: flags and values, then the four change times
     // (the byte at 0xC01B is the energy-saving state's and stays).

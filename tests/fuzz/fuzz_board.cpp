@@ -232,7 +232,9 @@ void own_startup_areas(Bench &b) {
 void own_frame_handler_areas(Bench &b) {
     b.own({false, 0x000100, 0x009FFF});
     b.own({false, 0x00B000, 0x00B009});  // the IO state mirror of the bus modules
+    b.own({false, 0x00C000, 0x00C02B});  // relay bytes last reported, power-change block: the server link's scans
     b.own({false, 0x00D000, 0x00D7FF});  // the room-state ring: key panels and relays report to it
+    b.own({false, 0x00D800, 0x00DA11});  // the server's device-control queue: one frame's entries at the most
     b.own({false, 0x010000, 0x017FFF});
     b.own({false, 0x031400, 0x031FFF});
     b.own({false, 0x08E900, 0x08EFFF});

@@ -8,9 +8,15 @@
 // harness writes a valid start, length field and "D3OV"; bit 1: a valid
 // CRC; bits 2-3: the command from a short list of the commands the link
 // handles itself (0x01, 0x02, 0x0A, 0x71); bit 4: the link is registering
-// (else idle); bits 5-7: sender 127.0.0.n.
+// (else running, in the scheduler's own step); bits 5-7: sender 127.0.0.n, where 127.0.0.8 is the server
+// answering the unit: its frame number becomes the one of the unit's report
+// last sent (and the CRC, under bit 1, is sealed after that), so that
+// acknowledgements meet a report in flight.
 // Entry: the unit after a start-up without a logic file, its server link
-// running (init_flag set), watchdog running.
+// running (init_flag set), watchdog running; a room-state entry, a fault
+// and a power change queued, so that reports go out. After each datagram
+// the scheduler and the device-control queue run for 110 ms of board time
+// (while the run has time left), as the link task runs them.
 // Owns: own_frame_handler_areas (the event log among them).
 // Every datagram is counted once in what the dispatcher received and once
 // in exactly one of its outcomes; a count that does not add up is a finding.
@@ -22,9 +28,14 @@
 
 #include "Drive/CHECK/check.h"
 #include "Drive/MAIN/sys_tick.h"
+#include "Drive/NET/roomstate.h"
 #include "Drive/NET/server_info.h"
 #include "Drive/NET/udp_frame.h"
+#include "Drive/NET/udp_handlers.h"
+#include "Drive/NET/udp_reports.h"
 #include "Drive/NET/udp_server.h"
+#include "Drive/SPI_SRAM/spi_sram.h"
+#include "Drive/ZUK_485_Protocol/dev_health.h"
 #include "tests/fuzz/fuzz_board.h"
 
 namespace {
@@ -32,6 +43,12 @@ namespace {
 constexpr size_t kRecvBuf = 536;
 
 fuzz::Bench &bench() { return fuzz::running_unit_bench(); }
+
+constexpr uint64_t kStepNs = 5 * board::kMs;
+constexpr int kSteps = 22;                        // 110 ms: a scheduler step and queue runs
+constexpr uint64_t kTimedUntil = 50 * board::kSec;  // within the bench's bound
+
+bool answers_unit(uint8_t sel) { return (sel >> 5) == 7; }
 
 uint32_t outcomes(const UDP_RX_STATS &s) {
     return s.dropped_short + s.dropped_frame + s.dropped_length + s.crc_errors + s.unknown_cmd + s.handled;
@@ -61,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         static const uint8_t kCmds[4] = {0x01, 0x02, 0x0A, 0x71};
         if ((sel & 0x0C) && d.size() > 8) d[8] = kCmds[(sel >> 2) & 3];
-        if ((sel & 2) && d.size() >= 2) NetCRC16(d.data(), static_cast<uint16_t>(d.size()));
+        if ((sel & 2) && d.size() >= 2 && !answers_unit(sel)) NetCRC16(d.data(), static_cast<uint16_t>(d.size()));
         grams.push_back(Datagram{sel, std::move(d)});
     }
     b.run([&] {
@@ -71,19 +88,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         server_info.init_flag = 1;
         server_info.udp_online_time = 600000;
         server_info.udp_periodic_time = 60;
+        server_info.udp_sta = UDP_STA_IDLE;
+        server_info.udp_scan_cnt = UDP_SCAN_STEPS - 1;  // the first step scans
+        Udp_Addtion_Roomstate(6, 5, 0, 1);
+        Write_Device_Fault_State(6, 5, In_ErrFun_LineState, DEV_IS_OFFLINE);
+        SRAM_Write_Byte(1, SRAM_PowerChange_Block + 1);
+        SRAM_Write_DW(SysTick_1ms, SRAM_PowerChange_Times);
         for (const Datagram &g : grams) {
-            server_info.udp_sta = (g.sel & 0x10) ? UDP_STA_REGISTER : UDP_STA_IDLE;
+            // Registering or running; a running link keeps its own step, so
+            // that a report can wait for its acknowledgement.
+            if (g.sel & 0x10)
+                server_info.udp_sta = UDP_STA_REGISTER;
+            else if (server_info.udp_sta == UDP_STA_REGISTER)
+                server_info.udp_sta = UDP_STA_IDLE;
             const uint8_t ip[4] = {127, 0, 0, static_cast<uint8_t>(1 + (g.sel >> 5))};
             const UDP_RX_STATS before = g_udp_rx_stats;
             // The datagram alone in its buffer: nothing beyond it to read.
             std::vector<uint8_t> buf(g.bytes);
+            if (answers_unit(g.sel) && buf.size() >= 11) {
+                buf[9] = static_cast<uint8_t>(server_info.frame_no);
+                buf[10] = static_cast<uint8_t>(server_info.frame_no >> 8);
+                if (g.sel & 2) NetCRC16(buf.data(), static_cast<uint16_t>(buf.size()));
+            }
             Udp_Internal_Analysis(buf.data(), static_cast<uint16_t>(buf.size()), ip, 3339);
             const UDP_RX_STATS &after = g_udp_rx_stats;
             if (after.received != before.received + 1 || outcomes(after) != outcomes(before) + 1)
                 fuzz::finding("a datagram not counted once in one outcome");
-            for (int pass = 0; pass < 4; ++pass) {
+            const bool timed = b.board().now() < kTimedUntil;
+            for (int pass = 0; pass < (timed ? kSteps : 4); ++pass) {
                 ZUK_UDP_Comm_Task();
+                Udp_Internal_Dev_Control_Processing();
                 fuzz::loop_pass();
+                if (timed) b.board().advance(kStepNs);
             }
         }
     });

@@ -254,6 +254,23 @@ write("udp", "short_and_wrapped", udp_rec(0, b"") + udp_rec(0, b"\xAA\x55") + ud
 write("udp", "commands", b"".join(udp_rec(0, udp_frame(c, 0x1234, bytes(12))) for c in
                                   (0x08, 0x0C, 0x0F, 0x13, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x68, 0x70,
                                    0x71, 0xA2, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xD1, 0xD3, 0xD9, 0xDA, 0xDB)))
+# The unit's reports acknowledged by the server (sender 8: the report's own
+# number), stale and bad ones; device control (whole, 17 bytes, a count
+# beyond its entries, repeated) and season tables.
+def dev_ctrl(frame_no, entries, count=None):
+    p = bytes([len(entries) if count is None else count]) + b"".join(struct.pack("<BBHH", *e) for e in entries)
+    return udp_frame(0x0F, frame_no, p)
+
+
+write("udp", "reports_and_control",
+      2 * udp_rec(0, udp_frame(0x02, 0x8001)) + udp_rec(0xE3, udp_frame(0x35, 0)) +
+      2 * udp_rec(0, udp_frame(0x02, 0x8001)) + udp_rec(0xE3, udp_frame(0x36, 0)) +
+      2 * udp_rec(0, udp_frame(0x02, 0x8001)) + udp_rec(0xE3, udp_frame(0x33, 0)) + udp_rec(0xE3, udp_frame(0x35, 0)) + udp_rec(0xE3, udp_frame(0x33, 0)) +
+      udp_rec(0xE1, udp_frame(0x36, 0)) + udp_rec(0, udp_frame(0x36, 0x8001)) + udp_rec(0xE3, udp_frame(0x34, 0)) +
+      udp_rec(0, dev_ctrl(0x10, [(0, 0, 5, 1), (1, 0, 2, 1)])) + udp_rec(0, dev_ctrl(0x10, [(0, 0, 5, 1)])) +
+      udp_rec(0, udp_frame(0x0F, 0x11)) + udp_rec(0, dev_ctrl(0x12, [(7, 1, 1, 0x1A01)], 200)) +
+      udp_rec(0, udp_frame(0x13, 3, bytes([0, 0x17, 3, 3, 1, 1, 1, 2, 2, 2, 0, 0, 0, 3]))) +
+      udp_rec(0, udp_frame(0x13, 4, bytes([0, 0x17, 9]))))
 write("udp", "download_request", udp_rec(0, udp_frame(0x0A, 5, bytes(24))) + udp_rec(3, bytes(41)))
 
 

@@ -213,12 +213,16 @@ TEST_F(UdpServer, PendingReportsGoOutLowestBitFirst) {
 
 TEST_F(UdpServer, UnacknowledgedReportIsSentThreeTimesThenGivenUp) {
     registered();
-    // The device-state report's rings: entries sent up to 0xD040 and 0x31420.
+    // The device-state report's rings: entries written and sent up to 0xD040 and 0x31420.
+    set_cell(SRAM_RoomState_Ring, 0xD040);
+    set_cell(SRAM_DevFault_Ring, 0x31420);
     set_cell(SRAM_RoomState_Ring + 4, 0xD010);
     set_cell(SRAM_RoomState_Ring + 8, 0xD040);
     set_cell(SRAM_DevFault_Ring + 4, 0x31410);
     set_cell(SRAM_DevFault_Ring + 8, 0x31420);
-    for (uint8_t bit : {UDP_ActSend_Reboot_Flag, UDP_ActSend_DevState_Flag}) {
+    // The device-state report first: while its rings hold entries the scan
+    // keeps it pending, and once given up they are committed and empty.
+    for (uint8_t bit : {UDP_ActSend_DevState_Flag, UDP_ActSend_Reboot_Flag}) {
         SCOPED_TRACE(bit);
         server_info.active_cmd_flag = bit;
         const uint64_t t0 = now_ms();

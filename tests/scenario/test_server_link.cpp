@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -104,12 +105,14 @@ TEST(ServerLink, RegistersWithItsExactFrameThenKeepsTheLinkWithHeartbeats) {
     EXPECT_EQ(r.dns.queries, 3u);
 
     // The reply makes the link idle: heartbeats, 30 s apart once nothing else
-    // goes out, numbered from 0x8001 on.
+    // goes out, numbered on from the restart-reason report's 0x8001.
     ASSERT_TRUE(r.until(0x02, 3, 150 * kSec));
     const auto beats = r.got(0x02);
+    ASSERT_EQ(r.got(0x33).size(), 1u);
+    EXPECT_EQ(r.got(0x33)[0].f.frame_no, 0x8001);
     const std::vector<uint8_t> payload = {kMac[0], kMac[1], kMac[2], kMac[3], kMac[4], kMac[5], 0, 0, 0, 0, 0, 0};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(beats[i].f.bytes, hotel::make(0x02, static_cast<uint16_t>(0x8001 + i), payload, kHead)) << i;
+        EXPECT_EQ(beats[i].f.bytes, hotel::make(0x02, static_cast<uint16_t>(0x8002 + i), payload, kHead)) << i;
     }
     EXPECT_GE(beats[0].d.at_ns - reg[0].d.at_ns, 30 * kSec);
     for (size_t i = 1; i < 3; ++i) {
@@ -153,9 +156,14 @@ TEST(ServerLink, SilentServerIsDeclaredLostAfterTheOfflineTime) {
     r.w.power_on();
     ASSERT_TRUE(r.until(0x01, 2, 120 * kSec));
     const auto reg = r.got(0x01);
-    // Heartbeats went out meanwhile; none was answered.
+    // Heartbeats went out meanwhile; none was answered. The last sign of
+    // the server was its registration reply or the acknowledgement of the
+    // restart-reason report.
     EXPECT_GE(r.got(0x02).size(), 1u);
-    const uint64_t lost_after = reg[1].d.at_ns - reg[0].d.at_ns;
+    uint64_t last_heard = reg[0].d.at_ns;
+    for (const auto &g : r.got(0x33))
+        if (g.d.at_ns < reg[1].d.at_ns) last_heard = std::max(last_heard, g.d.at_ns);
+    const uint64_t lost_after = reg[1].d.at_ns - last_heard;
     EXPECT_GT(lost_after, 65 * kSec);
     EXPECT_LT(lost_after, 69 * kSec) << "the time-out, the MAC's second and a bring-up";
     EXPECT_EQ(reg[1].d.port, 3343);

@@ -149,13 +149,32 @@ TEST(Startup, EmptiesTheReportRingsAndThePowerChangeBlock) {
     u.boot(3, 0);
     EXPECT_EQ(dw(m, 0xD000), 0xD010u);
     EXPECT_EQ(dw(m, 0xD004), 0xD010u);
-    EXPECT_EQ(dw(m, 0xD008), 0xD500u) << "the third pointer is not touched";
+    EXPECT_EQ(dw(m, 0xD008), 0xD010u) << "the sent-up-to pointer too: an acknowledgement commits it";
     EXPECT_EQ(dw(m, 0x31400), 0x31410u);
     EXPECT_EQ(dw(m, 0x31404), 0x31410u);
+    EXPECT_EQ(dw(m, 0x31408), 0x31410u);
     EXPECT_EQ(dw(m, 0xD800), 0xD810u);
     for (uint32_t a = 0xC011; a <= 0xC01A; ++a) EXPECT_EQ(m[a], 0) << std::hex << a;
     EXPECT_EQ(m[0xC01B], 0xEE) << "the energy-saving byte stays";
     for (uint32_t a = 0xC01C; a <= 0xC02B; ++a) EXPECT_EQ(m[a], 0) << std::hex << a;
+}
+
+// After a power-on the relay bytes of the IO state mirror and their last
+// reported copy are noise: cleared, or the first scan would report it as
+// relay changes. Any other restart keeps them.
+TEST(Startup, ClearsTheRelayBytesOnlyAfterAPowerOn) {
+    for (uint8_t flag : {1, 3}) {
+        SCOPED_TRACE(flag);
+        Unit u;
+        uint8_t *m = u.w.sram();
+        memset(m + 0xB000, 0x5A, 3);
+        memset(m + 0xC000, 0xA5, 3);
+        u.boot(flag, 0);
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(m[0xB000 + i], flag == 1 ? 0 : 0x5A) << i;
+            EXPECT_EQ(m[0xC000 + i], flag == 1 ? 0 : 0xA5) << i;
+        }
+    }
 }
 
 TEST(Startup, UsesTheRegisterMacUnlessErased) {

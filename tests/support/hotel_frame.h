@@ -79,6 +79,28 @@ inline Checked check(const std::vector<uint8_t> &f) {
     return {Frame{f[8], le16(f, 9), le16(f, 11), f[13], f[14], f}, ""};
 }
 
+// The device-state report (0x36): room-state entries and fault entries,
+// 6 bytes each, as the payload lists them; empty when the payload does not
+// hold together.
+struct DevState {
+    std::vector<std::vector<uint8_t>> entries, faults;
+    bool ok = false;
+};
+inline DevState dev_state(const Frame &f) {
+    DevState d;
+    const std::vector<uint8_t> p = f.payload();
+    if (p.size() < 9) return d;
+    size_t at = 7;
+    for (auto *list : {&d.entries, &d.faults}) {
+        if (at >= p.size()) return DevState{};
+        const size_t n = p[at++];
+        if (at + 6 * n > p.size()) return DevState{};
+        for (size_t i = 0; i < n; ++i, at += 6) list->emplace_back(p.begin() + at, p.begin() + at + 6);
+    }
+    d.ok = at == p.size();
+    return d;
+}
+
 // The 20-byte software-version field: the 18 characters and two zeros.
 inline std::vector<uint8_t> version_field(const char *text18) {
     std::vector<uint8_t> v(text18, text18 + 18);

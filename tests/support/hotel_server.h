@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ public:
     uint16_t registration_reply_no = 0xFFFF;  // the reply's frame number
     bool answer_heartbeat = true;
     bool acknowledge_reports = true;          // 0x33, 0x34, 0x35, 0x36
+    std::vector<uint8_t> unacknowledged;      // reports of these commands get no acknowledgement
     uint64_t reply_delay_ns = 0;
     Head head{};                              // header fields of what it sends
 
@@ -71,7 +73,9 @@ public:
             if (answer_heartbeat) reply(make(0x02, f.frame_no, {}, head));
             break;
         case 0x33: case 0x34: case 0x35: case 0x36:
-            if (acknowledge_reports) reply(make(f.cmd, f.frame_no, {}, head));
+            if (acknowledge_reports &&
+                std::find(unacknowledged.begin(), unacknowledged.end(), f.cmd) == unacknowledged.end())
+                reply(make(f.cmd, f.frame_no, {}, head));
             break;
         default: break;
         }
@@ -87,6 +91,36 @@ public:
     }
 
     // ---- what a server or a PC tool sends ----
+    // An acknowledgement of one of the unit's reports.
+    std::vector<uint8_t> report_ack(uint8_t cmd, uint16_t frame_no) const { return make(cmd, frame_no, {}, head); }
+
+    // Device control (0x0F): the count byte, then 6-byte entries {type (0
+    // scene), address, loop u16 from 1, control u16}. count says how many
+    // entries the count byte claims (their number unless given).
+    struct Control {
+        uint8_t type, addr;
+        uint16_t loop, word;
+    };
+    std::vector<uint8_t> device_control(uint16_t frame_no, const std::vector<Control> &entries,
+                                        int count = -1) const {
+        std::vector<uint8_t> p = {static_cast<uint8_t>(count < 0 ? entries.size() : count)};
+        for (const Control &c : entries) {
+            const uint8_t e[6] = {c.type, c.addr, static_cast<uint8_t>(c.loop), static_cast<uint8_t>(c.loop >> 8),
+                                  static_cast<uint8_t>(c.word), static_cast<uint8_t>(c.word >> 8)};
+            p.insert(p.end(), e, e + 6);
+        }
+        return make(0x0F, frame_no, p, head);
+    }
+
+    // The season table (0x13): a reserved byte, the sub-command (0x17 sets
+    // the table), the seasons of months 1..12 (0 autumn, 1 spring, 2 summer,
+    // 3 winter), then two reserved bytes.
+    std::vector<uint8_t> season(uint16_t frame_no, uint8_t sub, const std::vector<uint8_t> &months) const {
+        std::vector<uint8_t> p = {0, sub};
+        p.insert(p.end(), months.begin(), months.end());
+        return make(0x13, frame_no, p, head);
+    }
+
     // A search (28 bytes): with flag 1, the unit is to report to ip:port.
     std::vector<uint8_t> search(uint16_t frame_no, uint8_t flag, const uint8_t ip[4], uint16_t port) const {
         std::vector<uint8_t> p = {0, 0, 0, 0, flag, ip[0], ip[1], ip[2], ip[3], static_cast<uint8_t>(port),
