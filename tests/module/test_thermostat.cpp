@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "Drive/NET/udp_devctrl.h"
+#include "Drive/NET/udp_reports.h"
 #include "Drive/Logging/logging.h"
 #include "Drive/MAIN/sys_tick.h"
 #include "Drive/NET/roomstate.h"
@@ -291,6 +293,34 @@ TEST_F(Thermostat, TheServersMarkerFollowsItsWord) {
     EXPECT_EQ(info().TemStateNetFlag, 0) << "another word";
     EXPECT_EQ(info().TemStateNetState, 0);
     EXPECT_EQ(info().TemStateNetCnt, 0);
+}
+
+// The server's side: its command marks the record, and the periodic report
+// carries each thermostat's last reported state.
+TEST_F(Thermostat, TheServerMarksItsCommandAndReadsTheReportedState) {
+    create();
+    create(TEMP_Protocol_U9, 0, 0, 0, kAddr + 1);
+    // The lists after the polling one end where it does.
+    for (uint32_t c : {SRAM_ACTIVE_Device_List_Addr, SRAM_NORMAL_Device_List_Addr}) set_cell(c, u32(SRAM_POLL_Device_List_Addr));
+    reported(st(1, 2, 26, 1));
+    const uint8_t cmd[6] = {DEV_RS485_TEMP, kAddr, 0, 0, 0x34, 0x12};
+    EXPECT_EQ(Find_TempDevice_Set_NetCtrlFlag(cmd), 0u);
+    EXPECT_EQ(info().TemStateNetFlag, 1);
+    EXPECT_EQ(info().TemStateNetCnt, 0);
+    EXPECT_EQ(info().TemStateNetState, 0x1234);
+    EXPECT_TRUE(intact(kRec));
+    const uint8_t none[6] = {DEV_RS485_TEMP, 0x33, 0, 0, 1, 0};
+    EXPECT_EQ(Find_TempDevice_Set_NetCtrlFlag(none), 1u);
+
+    uint8_t blocks[8 * 5];
+    memset(blocks, 0xEE, sizeof blocks);
+    ASSERT_EQ(Find_TempDevice_List_Information(blocks, 5), 2u);
+    const uint16_t w = Dev_Temp_State_Data(info().TemStateLast);
+    EXPECT_EQ(std::vector<uint8_t>(blocks, blocks + 8),
+              (std::vector<uint8_t>{DEV_RS485_TEMP, kAddr, 0, 0, 3, uint8_t(w), uint8_t(w >> 8), info().indoor_dec_temp}));
+    EXPECT_EQ(blocks[9], kAddr + 1);
+    EXPECT_EQ(blocks[16], 0xEE) << "two thermostats, two blocks";
+    EXPECT_EQ(Find_TempDevice_List_Information(blocks, 1), 1u) << "at most as many as asked";
 }
 
 TEST_F(Thermostat, AnotherThermostatsSceneMakesItFollowThatOne) {
