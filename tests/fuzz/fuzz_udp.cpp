@@ -11,7 +11,8 @@
 // (else idle); bits 5-7: sender 127.0.0.n.
 // Entry: the unit after a start-up without a logic file, its server link
 // running (init_flag set), watchdog running.
-// Owns: own_frame_handler_areas (the event log among them).
+// Owns: own_frame_handler_areas (the event log and the send rings among
+// them) and the passthrough peer the 0x70 command saves.
 // Every datagram is counted once in what the dispatcher received and once
 // in exactly one of its outcomes; a count that does not add up is a finding.
 #include <stddef.h>
@@ -31,7 +32,14 @@ namespace {
 
 constexpr size_t kRecvBuf = 536;
 
-fuzz::Bench &bench() { return fuzz::running_unit_bench(); }
+fuzz::Bench &bench() {
+    static fuzz::Bench &b = [] () -> fuzz::Bench & {
+        fuzz::Bench &x = fuzz::running_unit_bench();
+        x.own({false, 0x08E600, 0x08E605});
+        return x;
+    }();
+    return b;
+}
 
 uint32_t outcomes(const UDP_RX_STATS &s) {
     return s.dropped_short + s.dropped_frame + s.dropped_length + s.crc_errors + s.unknown_cmd + s.handled;

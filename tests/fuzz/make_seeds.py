@@ -254,6 +254,18 @@ write("udp", "short_and_wrapped", udp_rec(0, b"") + udp_rec(0, b"\xAA\x55") + ud
 write("udp", "commands", b"".join(udp_rec(0, udp_frame(c, 0x1234, bytes(12))) for c in
                                   (0x08, 0x0C, 0x0F, 0x13, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x68, 0x70,
                                    0x71, 0xA2, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xD1, 0xD3, 0xD9, 0xDA, 0xDB)))
+# The passthrough command: query, set (also an unknown code and mode), send
+# (empty, short, long), on ports 1..4; the PC test's list and device tests.
+write("udp", "passthrough",
+      udp_rec(3, udp_frame(0x70, 1, bytes([1, 2]))) + udp_rec(3, udp_frame(0x70, 2, bytes([2, 2, 3, 30, 2]))) +
+      udp_rec(3, udp_frame(0x70, 3, bytes([2, 1, 9, 1, 7]))) + udp_rec(3, udp_frame(0x70, 4, bytes([3, 2, 1]))) +
+      udp_rec(3, udp_frame(0x70, 5, bytes([3, 2]))) + udp_rec(3, udp_frame(0x70, 6, bytes([3, 1, 1]) + bytes(500))) +
+      udp_rec(3, udp_frame(0x70, 7, bytes([2, 3, 7, 5, 3]))) + udp_rec(3, udp_frame(0x70, 8, bytes([1, 4]))))
+write("udp", "pc_test", udp_rec(3, udp_frame(0xD1, 1)) + udp_rec(3, udp_frame(0xD3, 2, bytes([1, 0xF1, 0, 1]))) +
+      udp_rec(3, udp_frame(0xD3, 3, bytes([2, 0xF1, 0, 0x21, 0x1B, 0xFF]))) +
+      udp_rec(3, udp_frame(0xD3, 4, bytes([2, 0x15, 1, 0x22, 1, 2, 3]))) +
+      udp_rec(3, udp_frame(0xD3, 5, bytes([2, 0x18, 0, 0x21, 2, 50]))) + udp_rec(3, udp_frame(0xD3, 6, bytes([3]))) +
+      udp_rec(3, udp_frame(0xD3, 7, bytes([2]))))
 write("udp", "download_request", udp_rec(0, udp_frame(0x0A, 5, bytes(24))) + udp_rec(3, bytes(41)))
 
 
