@@ -57,6 +57,12 @@ write("pc_test", "versions", rec(U1, pc_frame(0x22, b"\x01")) + rec(U1, pc_frame
       rec(U2, pc_frame(0x22, b"\x03")) + rec(U1, pc_frame(0x21, bytes([0xF1, 0, 1]))))
 write("pc_test", "tests", rec(U1, pc_frame(0x07, bytes([1, 0xF1, 0, 3]))) + rec(U2, pc_frame(0x07, b"\x03")) +
       rec(U1, pc_frame(0x09, b"\x1f")) + rec(U1, pc_frame(0x0A, bytes([5, 1]))))
+# Control tests of each family, whole, short and with too many relay bytes.
+write("pc_test", "controls", rec(U1, pc_frame(0x07, bytes([2, 0xF1, 0, 0x21, 0x1B, 0xFF, 0, 0, 0, 0, 3, 3]))) +
+      rec(U1, pc_frame(0x07, bytes([2, 0xF1, 0, 0x23, 0x01, 0x40]))) + rec(U2, pc_frame(0x07, bytes([2, 0xF1, 0, 0x28, 0xD0, 0x07]))) +
+      rec(U1, pc_frame(0x07, bytes([2, 0x15, 1, 0x22, 1, 3, 7]))) + rec(U1, pc_frame(0x07, bytes([2, 0x15, 1, 0x22]))) +
+      rec(U1, pc_frame(0x07, bytes([2, 0x18, 0, 0x21, 2, 60, 0]))) + rec(U1, pc_frame(0x07, bytes([2, 0x18, 0, 0x21, 0]))) +
+      rec(U1, pc_frame(0x07, bytes([2, 0x07, 1, 0, 1, 0, 1]))) + rec(U1, pc_frame(0x07, bytes([2, 0x15]))))
 write("pc_test", "selftest", rec(ST, pc_frame(0x0A, bytes([5, 1]))) + rec(ST, pc_frame(0x0F)) +
       rec(ST, pc_frame(0x22, b"\x01")))
 write("pc_test", "text", rec(0, b"Search:1\r\n") + rec(1, b"Search:1\r\n") + rec(1, bytes(range(10))))
