@@ -29,6 +29,15 @@ constexpr uint16_t kUploadHead = 17;      // header, port, baud code
 
 constexpr uint32_t kRates[] = {9600, 14400, 19200, 38400, 56000, 57600, 115200};
 
+// A copy that may overlap, as a frame already in the shared buffer moves
+// to its payload's place.
+void move_bytes(uint8_t *dst, const uint8_t *src, uint16_t n) {
+    if (dst < src)
+        for (uint16_t i = 0; i < n; ++i) dst[i] = src[i];
+    else
+        while (n--) dst[n] = src[n];
+}
+
 // The passthrough peer, shared with the LAN download.
 void peer(uint8_t ip[4], uint16_t &port) {
     SRAM_Read_Buff(ip, 4, SRAM_IAP_Peer_IP);
@@ -74,9 +83,8 @@ uint8_t set_mode(const uint8_t *data) {
     m->port_mode = mode;
     m->mode_tick = SysTick_1s;
     if (port == Active_Port) {
-        Dbg_Println(DBG_NET, "Act485_Info.baud:%d", static_cast<int>(m->baud));
-        Dbg_Println(DBG_NET, "Act485_Info.pass_outtime:%d", static_cast<int>(m->mode_outtime));
-        Dbg_Println(DBG_NET, "Act485_Info.port_mode:%d", m->port_mode);
+        Dbg_Println(DBG_NET, "Act485_Info.baud:%d pass_outtime:%d port_mode:%d", static_cast<int>(m->baud),
+                    static_cast<int>(m->mode_outtime), m->port_mode);
     }
     return kSetDone;
 }
@@ -98,7 +106,7 @@ uint8_t UDP_Send_Payload(uint8_t cmd, uint16_t frame_no, const uint8_t *payload,
     const uint16_t len = static_cast<uint16_t>(UDP_FRAME_MIN_LEN + n);
     if (len > GLOBAL_LARGE_BUFF_SIZE) return 1;
     uint8_t *f = Global_Large_Buff;
-    if (payload != f + HEAD_LEN) memmove(f + HEAD_LEN, payload, n);
+    move_bytes(f + HEAD_LEN, payload, n);
     UDP_Add_Header(f, cmd, len, frame_no);
     NetCRC16(f, len);
     return UDP_Send_Frame(f, len, ip, port);
@@ -157,7 +165,7 @@ uint8_t Udp_Internal_SeriaNet_Uploading2(uint8_t port, uint32_t baud, const uint
     // then describe what is sent.
     constexpr uint16_t most = kUploadMax - kUploadHead - 2;
     const uint16_t n = len > most ? most : len;
-    memmove(Global_Large_Buff + kUploadHead, buff, n);
+    move_bytes(Global_Large_Buff + kUploadHead, buff, n);
     return upload(port, baud, n);
 }
 

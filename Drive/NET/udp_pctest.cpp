@@ -36,10 +36,10 @@ void sender(const uint8_t *ip, uint16_t port) {
 uint8_t Udp_Internal_PC_Testing_Reply(const uint8_t *reply_data, uint16_t reply_len, uint16_t pack_frame,
                                       const uint8_t *ip, uint16_t port) {
     if (HEAD_LEN + reply_len + 1 + kCrcLen > GLOBAL_LARGE_BUFF_SIZE) return 1;
-    memmove(Global_Large_Buff + HEAD_LEN, reply_data, reply_len);
-    Global_Large_Buff[HEAD_LEN + reply_len] = 0;
-    return UDP_Send_Payload(In_ZUKPCTestDevice_Cmd, pack_frame, Global_Large_Buff + HEAD_LEN,
-                            static_cast<uint16_t>(reply_len + 1), ip, port);
+    uint8_t *f = Global_Large_Buff + HEAD_LEN;
+    if (reply_data != f) memcpy(f, reply_data, reply_len);
+    f[reply_len] = 0;
+    return UDP_Send_Payload(In_ZUKPCTestDevice_Cmd, pack_frame, f, static_cast<uint16_t>(reply_len + 1), ip, port);
 }
 
 uint8_t Udp_Internal_PC_Testing_Reported(const uint8_t *reply_data, uint16_t reply_len, const uint8_t *ip,

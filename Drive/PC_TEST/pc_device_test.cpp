@@ -60,8 +60,7 @@ uint8_t ZUK_PC_Testing_DataDeal(uint32_t data_addr, uint16_t len) {
     if (len < kCmd + 1) return 0xF0;
     const uint16_t n = len < kReqMax ? len : kReqMax;
     SRAM_Read_Buff(r, n, data_addr);
-    Dbg_Println(DBG_PC, "PC Test DevType:%08x", r[kType]);
-    Dbg_Println(DBG_PC, "PC Test DevAddr:%08x", r[kAddr]);
+    Dbg_Println(DBG_PC, "PC Test DevType:%08x DevAddr:%08x", r[kType], r[kAddr]);
     g_pc_test.test_dev = r[kType];
     g_pc_test.test_addr = r[kAddr];
     const uint32_t dev = Find_Device_List_Information(r[kType], r[kAddr]);

@@ -275,6 +275,17 @@ TEST_F(ToolsRoom, ControlTestsOnTheDebugPortReachEachDevice) {
 
     r = pc(pc_client::request(0x07, {2, 0x15, 9, 0x22, 1, 3, 7}, 7));
     EXPECT_EQ(acks(r), 0u) << "no music module at 9";
+
+    // Any other device: its 6-byte control command, acknowledged. Here
+    // relay loop 5 of the high-voltage device, which the module switches.
+    const auto relays = module.relay;
+    r = pc(pc_client::request(0x07, {2, 0x01, 0, 5, 0, 1, 0}, 8));
+    EXPECT_EQ(acks(r), 1u);
+    EXPECT_NE(module.relay, relays);
+    // A relay request cut short of its command changes nothing and is not
+    // acknowledged.
+    r = pc(pc_client::request(0x07, {2, 0x01, 0, 6, 0}, 9));
+    EXPECT_EQ(acks(r), 0u);
     EXPECT_FALSE(w->crashed()) << w->crash_reason();
 }
 
