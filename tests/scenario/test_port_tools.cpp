@@ -31,7 +31,7 @@ constexpr uint32_t kRegister = 0x88000;
 const hotel::Head kHead{0x049E, 0x00, 0x01};
 const Ip4 kTool(127, 0, 0, 7);
 constexpr uint16_t kToolPort = 5070;
-constexpr uint8_t kIoType = 38, kHv = 1, kMusic = 21, kDimmer = 24;
+constexpr uint8_t kIoType = 38, kHv = 1, kLvIn = 2, kMusic = 21, kDimmer = 24;
 const Bytes kPattern = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 void put32(uint8_t *p, uint32_t v) {
@@ -123,6 +123,9 @@ protected:
         hv.baud = 115200;
         hv.output_num = 6;
         file.device(hv);
+        Device in(kLvIn, 1, kHostPort, 1);
+        in.inputs = {{3, 2, 2, 0}};  // input 1: a dry contact, active low
+        file.device(in);
         Device d4(kDimmer, 0, kPollPort, 2);
         d4.output_num = 4;
         file.device(d4);
@@ -351,4 +354,37 @@ TEST_F(ToolsRoom, LoopBackOnTheDebugPortAndOverUdp) {
     w->run_for(3 * kSec);
     EXPECT_EQ(four.level[0], 30);
     EXPECT_FALSE(w->crashed()) << w->crash_reason();
+}
+
+// The input test: each change of an input is reported where the test was
+// started, on the debug port as a 15-byte report, over UDP as a 0xD3 report
+// with the unit's own frame number; after its minute, no more reports.
+TEST_F(ToolsRoom, InputTestReportsChangesOnTheDebugPortAndOverUdp) {
+    auto inputs = [](const std::vector<pc_client::Reply> &r) {
+        size_t n = 0;
+        for (const auto &f : r) n += f.bytes.size() == 15 && f.bytes[7] == 0x17 && f.bytes[8] == 1 && f.bytes[9] == 0xF1;
+        return n;
+    };
+    const size_t from = w->unit_tx(1).size();
+    w->send(1, pc_client::request(0x07, {1, 0xF1, 0, 1}), 512000, w->now());
+    w->run_for(500 * kMs);
+    module.level[0] = 1;
+    w->run_for(1500 * kMs);
+    EXPECT_GE(inputs(pc_client::split(w->unit_tx(1), from).frames), 1u);
+
+    to_unit(0xD3, {1, 0xF1, 0, 1});
+    w->run_for(500 * kMs);
+    module.level[0] = 0;
+    ASSERT_TRUE(w->run_until([&] { return !at_tool(0xD3).empty(); }, 2 * kSec));
+    const auto r = at_tool(0xD3)[0].f;
+    const Bytes p = r.payload();
+    ASSERT_EQ(p.size(), 7u);
+    EXPECT_EQ(Bytes(p.begin(), p.begin() + 3), (Bytes{0x11, 0xF1, 0}));
+    EXPECT_GE(r.frame_no, 0x8000);
+    // A minute on, the test is over.
+    w->run_for(61 * kSec);
+    const size_t n = at_tool(0xD3).size();
+    module.level[0] = 1;
+    w->run_for(2 * kSec);
+    EXPECT_EQ(at_tool(0xD3).size(), n);
 }
