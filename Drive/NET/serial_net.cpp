@@ -121,7 +121,7 @@ uint8_t Udp_Internal_SeriaNet_Process(uint8_t *data, uint16_t len, const uint8_t
     // Every sub-command names its port at byte 16 and the set reads to 19:
     // a shorter frame would take the bytes from its own CRC or beyond.
     const uint8_t sub = len > 18 ? data[15] : 0;
-    ZUK_Port_Mode_G *m = ZUK_Port_Mode_Of(data[16]);
+    ZUK_Port_Mode_G *m = sub ? ZUK_Port_Mode_Of(data[16]) : nullptr;
     uint8_t reply[2] = {sub, 0};
     switch (sub) {
     case kQuery:
