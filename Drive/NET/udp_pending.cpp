@@ -10,15 +10,12 @@ uint8_t Udp_Internal_ReadRegister_Process(uint8_t *, uint16_t, const uint8_t *, 
 uint8_t Udp_Internal_WriteRegister_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_GetRoomRent_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t UDP_CLOUD_IAP_Cmd(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_SeriaNet_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_Subgroup(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_Read_MCU_System_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKIAP(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKIAPCheck_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKIAPJUMP_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKIAP_Logic(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_ZUKPCTest_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_ZUKPCTestDevice_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_TFTPDNSet_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_TFTPData_Read_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_DayTimeSet_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }

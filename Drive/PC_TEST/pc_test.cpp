@@ -7,6 +7,7 @@
 #include "Drive/MAIN/build_settings.h"
 #include "Drive/MAIN/sys_tick.h"
 #include "Drive/PC_TEST/pc_cloud.h"
+#include "Drive/PC_TEST/pc_device_test.h"
 #include "Drive/PC_TEST/pc_selftest.h"
 #include "Drive/PC_TEST/pc_test_data.h"
 #include "Drive/PC_TEST/pc_test_device.h"
@@ -247,8 +248,16 @@ uint8_t ZUK_PC_DEVICE_TEST_Cycle_Call(uint32_t dev_addr) {
             record_write(r);
         }
         return 0;
+    case PC_TEST_Tour:
+    case PC_TEST_UDP_Tour: {
+        const uint8_t sent = ZUK_PC_TEST_TOUR_Step();
+        if (g_pc_test.test_flag == PC_TEST_None) {
+            r.info.test_flag = PC_TEST_None;
+            record_write(r);
+        }
+        return sent;
+    }
     default:
-        // The loop-back test's sending comes with the device tests.
         return 0;
     }
 }

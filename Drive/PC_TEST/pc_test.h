@@ -36,14 +36,16 @@ constexpr uint32_t PC_TEST_Control_Time = 120000;
 uint8_t ZUK_PC_DEVICE_TEST_Data_Processing(uint32_t dev_addr, uint32_t data_addr, uint16_t len);
 
 // Send turn of the pseudo-device: ends the input and control tests once
-// their time has passed. Returns 1 only when it sent a loop-back pattern.
+// their time has passed, and runs the loop-back test. Returns 1 only when it
+// sent a loop-back pattern.
 uint8_t ZUK_PC_DEVICE_TEST_Cycle_Call(uint32_t dev_addr);
 
-// The control test's command (device tests, not built yet: does nothing).
+// The control test's command, from the request of len bytes at SRAM
+// data_addr; 0xF0 when the named device does not exist.
 uint8_t ZUK_PC_Testing_DataDeal(uint32_t data_addr, uint16_t len);
-// Reports of the device tests (not built yet: they send nothing): data_len
-// bytes from the SRAM at data_addr, or from RAM; and a report to the test
-// PC over UDP.
+// Reports of the device tests on link_port (0, or 0xF0 with no line):
+// data_len bytes (at most 41) from the SRAM at data_addr, or from RAM; and a
+// report to the test PC over UDP.
 uint8_t ZUK_PC_Testing_Data_Reported(uint8_t type, uint8_t dev_type, uint8_t dev_addr, uint32_t data_addr,
                                      uint8_t data_len);
 uint8_t ZUK_PC_Testing_Data_Reported2(uint8_t type, uint8_t dev_type, uint8_t dev_addr, const uint8_t *data_buff,

@@ -12,7 +12,9 @@
 // to the length. Command 0x0F on the two normal lines is served as 0x01
 // (fuzz::no_self_test); the self-test's own frames come through selector 2.
 // Entry: the unit after a start-up without a logic file, watchdog running;
-// the harness feeds it between frames as the super-loop does.
+// the harness feeds it between frames as the super-loop does. A music
+// module (address 1), a dimmer and the bus IO module (address 0) are on the
+// normal list, so that control tests reach their families' branches.
 // Owns: own_frame_handler_areas (records, rings, fault ring, register
 // block, event log and launcher words, the settings sectors of the flash).
 #include <stddef.h>
@@ -23,12 +25,33 @@
 #include "Drive/MAIN/main_tasks.h"
 #include "Drive/PC_TEST/pc_selftest.h"
 #include "Drive/USART/usart.h"
+#include "Drive/ZUK_485_Protocol/bus_io.h"
+#include "Drive/ZUK_485_Protocol/bus_music.h"
+#include "Drive/ZUK_485_Protocol/dev_registry.h"
+#include "Drive/ZUK_485_Protocol/led_dim.h"
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
 #include "tests/fuzz/fuzz_board.h"
 
 namespace {
 
-fuzz::Bench &bench() { return fuzz::running_unit_bench(); }
+template <typename Info>
+void add_device(uint8_t type, uint8_t addr, uint8_t port, uint32_t baud) {
+    const Info info{};
+    Device_Public_Information_G h = Dev_Head_Init(type, addr, port, baud, 3, 100, 1);
+    Add_Nor_Device_To_List2(&h, reinterpret_cast<const uint8_t *>(&info), sizeof info);
+}
+
+fuzz::Bench &bench() {
+    static fuzz::Bench &b = []() -> fuzz::Bench & {
+        fuzz::Bench &x = fuzz::running_unit_bench();
+        add_device<BUS_N4MUSIC_INFO>(DEV_RS485_MUSIC, 1, Bus_port, 115200);
+        add_device<RS485_LED_INFO>(DEV_RS485_PWM, 0, Polling_Port, 9600);
+        add_device<BUS_N4IO_INFO>(DEV_N4IO_Type, 0, Bus_port, 115200);
+        x.snapshot();
+        return x;
+    }();
+    return b;
+}
 
 bool ring_empty(uint8_t uart) { return g_Uart[uart].RX_Buffer_WriteAddr == g_Uart[uart].RX_Buffer_ReadAddr; }
 

@@ -17,7 +17,8 @@
 // and a power change queued, so that reports go out. After each datagram
 // the scheduler and the device-control queue run for 110 ms of board time
 // (while the run has time left), as the link task runs them.
-// Owns: own_frame_handler_areas (the event log among them).
+// Owns: own_frame_handler_areas (the event log and the send rings among
+// them) and the passthrough peer the 0x70 command saves.
 // Every datagram is counted once in what the dispatcher received and once
 // in exactly one of its outcomes; a count that does not add up is a finding.
 #include <stddef.h>
@@ -42,7 +43,14 @@ namespace {
 
 constexpr size_t kRecvBuf = 536;
 
-fuzz::Bench &bench() { return fuzz::running_unit_bench(); }
+fuzz::Bench &bench() {
+    static fuzz::Bench &b = [] () -> fuzz::Bench & {
+        fuzz::Bench &x = fuzz::running_unit_bench();
+        x.own({false, 0x08E600, 0x08E605});
+        return x;
+    }();
+    return b;
+}
 
 constexpr uint64_t kStepNs = 5 * board::kMs;
 constexpr int kSteps = 22;                        // 110 ms: a scheduler step and queue runs

@@ -57,6 +57,12 @@ write("pc_test", "versions", rec(U1, pc_frame(0x22, b"\x01")) + rec(U1, pc_frame
       rec(U2, pc_frame(0x22, b"\x03")) + rec(U1, pc_frame(0x21, bytes([0xF1, 0, 1]))))
 write("pc_test", "tests", rec(U1, pc_frame(0x07, bytes([1, 0xF1, 0, 3]))) + rec(U2, pc_frame(0x07, b"\x03")) +
       rec(U1, pc_frame(0x09, b"\x1f")) + rec(U1, pc_frame(0x0A, bytes([5, 1]))))
+# Control tests of each family, whole, short and with too many relay bytes.
+write("pc_test", "controls", rec(U1, pc_frame(0x07, bytes([2, 0xF1, 0, 0x21, 0x1B, 0xFF, 0, 0, 0, 0, 3, 3]))) +
+      rec(U1, pc_frame(0x07, bytes([2, 0xF1, 0, 0x23, 0x01, 0x40]))) + rec(U2, pc_frame(0x07, bytes([2, 0xF1, 0, 0x28, 0xD0, 0x07]))) +
+      rec(U1, pc_frame(0x07, bytes([2, 0x15, 1, 0x22, 1, 3, 7]))) + rec(U1, pc_frame(0x07, bytes([2, 0x15, 1, 0x22]))) +
+      rec(U1, pc_frame(0x07, bytes([2, 0x18, 0, 0x21, 2, 60, 0]))) + rec(U1, pc_frame(0x07, bytes([2, 0x18, 0, 0x21, 0]))) +
+      rec(U1, pc_frame(0x07, bytes([2, 0x07, 1, 0, 1, 0, 1]))) + rec(U1, pc_frame(0x07, bytes([2, 0x15]))))
 write("pc_test", "selftest", rec(ST, pc_frame(0x0A, bytes([5, 1]))) + rec(ST, pc_frame(0x0F)) +
       rec(ST, pc_frame(0x22, b"\x01")))
 write("pc_test", "text", rec(0, b"Search:1\r\n") + rec(1, b"Search:1\r\n") + rec(1, bytes(range(10))))
@@ -271,6 +277,18 @@ write("udp", "reports_and_control",
       udp_rec(0, udp_frame(0x0F, 0x11)) + udp_rec(0, dev_ctrl(0x12, [(7, 1, 1, 0x1A01)], 200)) +
       udp_rec(0, udp_frame(0x13, 3, bytes([0, 0x17, 3, 3, 1, 1, 1, 2, 2, 2, 0, 0, 0, 3]))) +
       udp_rec(0, udp_frame(0x13, 4, bytes([0, 0x17, 9]))))
+# The passthrough command: query, set (also an unknown code and mode), send
+# (empty, short, long), on ports 1..4; the PC test's list and device tests.
+write("udp", "passthrough",
+      udp_rec(3, udp_frame(0x70, 1, bytes([1, 2]))) + udp_rec(3, udp_frame(0x70, 2, bytes([2, 2, 3, 30, 2]))) +
+      udp_rec(3, udp_frame(0x70, 3, bytes([2, 1, 9, 1, 7]))) + udp_rec(3, udp_frame(0x70, 4, bytes([3, 2, 1]))) +
+      udp_rec(3, udp_frame(0x70, 5, bytes([3, 2]))) + udp_rec(3, udp_frame(0x70, 6, bytes([3, 1, 1]) + bytes(500))) +
+      udp_rec(3, udp_frame(0x70, 7, bytes([2, 3, 7, 5, 3]))) + udp_rec(3, udp_frame(0x70, 8, bytes([1, 4]))))
+write("udp", "pc_test", udp_rec(3, udp_frame(0xD1, 1)) + udp_rec(3, udp_frame(0xD3, 2, bytes([1, 0xF1, 0, 1]))) +
+      udp_rec(3, udp_frame(0xD3, 3, bytes([2, 0xF1, 0, 0x21, 0x1B, 0xFF]))) +
+      udp_rec(3, udp_frame(0xD3, 4, bytes([2, 0x15, 1, 0x22, 1, 2, 3]))) +
+      udp_rec(3, udp_frame(0xD3, 5, bytes([2, 0x18, 0, 0x21, 2, 50]))) + udp_rec(3, udp_frame(0xD3, 6, bytes([3]))) +
+      udp_rec(3, udp_frame(0xD3, 7, bytes([2]))))
 write("udp", "download_request", udp_rec(0, udp_frame(0x0A, 5, bytes(24))) + udp_rec(3, bytes(41)))
 
 
