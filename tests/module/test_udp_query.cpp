@@ -338,7 +338,7 @@ TEST_F(UdpQuery, RegisterWriteKeepsToTheAreaAndToThePairsTheDatagramCarries) {
     } cases[] = {
         {"first and last word", pairs({{0, 0x0100007F}, {0x6FC, 0xCAFEF00D}}), 1},
         {"one byte past the area", pairs({{0x4C, 2}, {0x6FD, 0xFFFFFFFF}}), 2},
-        {"wrapping offsets", pairs({{0xFFF71700 + (SRAM_Launcher_JumpWord - 0x8E900), 0xBBC1},
+        {"past the area and wrapping", pairs({{SRAM_Launcher_JumpWord - kReg, 0xBBC1},
                                     {0 - kReg + SRAM_Launcher_Version_Addr, 0x41414141}, {0xFFFFFFFF, 1}}), 2},
         {"a count beyond the datagram", pairs({{0x50, 0x12345678}}, 200), 2},
     };
