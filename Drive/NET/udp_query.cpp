@@ -99,6 +99,11 @@ void set_room_state(const Rent &r) {
 // A server's time field in binary, or 0xFF when it is out of range.
 uint8_t bcd_field(uint8_t v, uint8_t lo, uint8_t hi) { return v >= lo && v <= hi ? DEV_Conversion_To_HEX(v) : 0xFF; }
 
+void print_date(const char *what, const S_RTC &t) {
+    Dbg_Println(DBG_BIT_NET_STATUS, "%s20%02X-%02X-%02X %02X %02X:%02X:%02X", what, t.year, t.month, t.day, t.week,
+                t.hour, t.minute, t.second);
+}
+
 }  // namespace
 
 void Udp_Internal_GetTime_CMD(void) { send_query(In_QueryTime_Cmd); }
@@ -121,7 +126,10 @@ uint8_t Udp_Internal_GetTime_Process(uint8_t *data, uint16_t len, const uint8_t 
     t.hour = bcd_field(data[20], 0, 23);
     t.minute = bcd_field(data[21], 0, 59);
     t.second = bcd_field(data[22], 0, 59);
-    if (year < 2000 || year > 2099 || memchr(&t, 0xFF, sizeof t) != nullptr) return 1;
+    if (year < 2000 || year > 2099) return 1;
+    const uint8_t *fields = reinterpret_cast<const uint8_t *>(&t);
+    for (unsigned i = 0; i < sizeof t; ++i)
+        if (fields[i] == 0xFF) return 1;
 
     ZUK_DevAction_Manage_G &g = DevActionGlobal;
     if (len >= UDP_TIME_ANSWER_LEN + 2) {
@@ -129,13 +137,11 @@ uint8_t Udp_Internal_GetTime_Process(uint8_t *data, uint16_t len, const uint8_t 
         g.DayEnd = data[24];
     }
     ++g.TimeGetFlag;
-    Dbg_Println(DBG_BIT_NET_STATUS, "同步时间：20%02X-%02X-%02X %02X %02X:%02X:%02X", t.year, t.month, t.day, t.week,
-                t.hour, t.minute, t.second);
+    print_date("同步时间：", t);
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "白天时间:%d ~ %d 偏移:%d", g.DayStart, g.DayEnd, g_time_info.timezone);
     if (g_time_info.timezone != 0) {
         Unix_Conversion_To_RTC(&t, RTC_Conversion_To_Unix(&t) + static_cast<uint32_t>(g_time_info.timezone * 3600));
-        Dbg_Println(DBG_BIT_NET_STATUS, "加上时区 时间：20%02X-%02X-%02X %02X %02X:%02X:%02X", t.year, t.month, t.day,
-                    t.week, t.hour, t.minute, t.second);
+        print_date("加上时区 时间：", t);
     }
     NetRTC_WriteDate(t);
     server_info.sync_tick = 1;
