@@ -3,27 +3,15 @@
 // wait"). A handler takes nothing and answers nothing.
 #include "Drive/NET/udp_handlers.h"
 
-uint8_t Udp_Internal_GetTime_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_IAP(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_RoomRent_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_ReadRegister_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_WriteRegister_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_GetRoomRent_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t UDP_CLOUD_IAP_Cmd(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_Subgroup(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_Read_MCU_System_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKIAP(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKIAPCheck_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKIAPJUMP_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKIAP_Logic(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_TFTPDNSet_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_TFTPData_Read_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_DayTimeSet_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-
-void Udp_Internal_GetRoomRent_CMD(void) {}
-void Udp_Internal_GetTime_CMD(void) {}
-void Udp_Internal_Read_MCU_System_SendAck(const uint8_t *, uint16_t, uint16_t) {}
-
 
 void Internal_TFTP_Task(void) {}
 uint8_t IAP_Transfer_Running(void) { return 0; }

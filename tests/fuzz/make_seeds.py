@@ -316,3 +316,28 @@ write("dns", "aaaa_then_a", b"\x07" + dns_answer([(PTR_Q, 28, bytes(16)), (PTR_Q
 write("dns", "nxdomain", b"\x03" + dns_answer([], rcode=3))
 write("dns", "pointer_loop", b"\x07" + dns_answer([(b"\xC0\x26", 1, bytes(4))]))
 write("dns", "foreign_id", b"\x00" + dns_answer([(PTR_Q, 1, bytes([1, 2, 3, 4]))]))
+
+# The server's queries and settings, whole frames from the server (sender
+# 127.0.0.8, which answers the unit's own queries): time answers short,
+# long and out of range, rent answers and settings, register reads and
+# writes at the area's end, wrapping or naming more than they carry, the
+# unit information in both forms, the day hours with and without payload.
+def u32s(*v):
+    return b"".join(x.to_bytes(4, "little") for x in v)
+q = 3 | (7 << 5)
+write("udp", "queries_and_settings",
+      udp_rec(q, udp_frame(0x08, 0x8001, bytes([0xEA, 0x07, 12, 26, 6, 17, 5, 9]))) +
+      udp_rec(q, udp_frame(0x08, 0x8001, bytes([0xEA, 0x07, 12, 26, 6, 17, 5, 9, 6, 18]))) +
+      udp_rec(q, udp_frame(0x08, 0x8001)) + udp_rec(q, udp_frame(0x08, 0x8001, bytes([0xEA, 0x07, 13, 0, 9, 24, 60, 60]))) +
+      udp_rec(q, udp_frame(0x32, 0x8001, b"\x02")) + udp_rec(q, udp_frame(0x32, 0x8001)) +
+      udp_rec(3, udp_frame(0x0C, 9, b"\x04\x01")) + udp_rec(3, udp_frame(0x0C, 9, b"\x08\x00")) +
+      udp_rec(3, udp_frame(0x0C, 9, b"\x05\x01")) + udp_rec(3, udp_frame(0x0C, 9, b"\x02")) +
+      udp_rec(3, udp_frame(0x30, 10, b"\x03" + u32s(0x4C, 0x6FC, 0x6FD))) +
+      udp_rec(3, udp_frame(0x30, 10, b"\x02" + u32s(0xFFF71700 + 0xE800, 0xFFFFFFFF))) +
+      udp_rec(3, udp_frame(0x30, 10, b"\x09" + u32s(0x4C))) +
+      udp_rec(3, udp_frame(0x30, 10, bytes([40]) + u32s(*range(0, 160, 4)))) +
+      udp_rec(3, udp_frame(0x31, 11, b"\x02" + u32s(0x44, 1203, 0x6FC, 7))) +
+      udp_rec(3, udp_frame(0x31, 11, b"\x02" + u32s(0x171E, 0xBBC1, 0xFFF71700 + 0xE800, 0))) +
+      udp_rec(3, udp_frame(0x31, 11, b"\xFF" + u32s(0x4C, 8))) + udp_rec(3, udp_frame(0x31, 11)) +
+      udp_rec(3, udp_frame(0xB1, 12, b"\x00")) + udp_rec(3, udp_frame(0xB1, 13, b"\x01")) + udp_rec(3, udp_frame(0xB1, 14)) +
+      udp_rec(3, udp_frame(0xDB, 15, b"\x07\x13")) + udp_rec(3, udp_frame(0xDB, 15)))

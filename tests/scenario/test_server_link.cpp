@@ -105,14 +105,17 @@ TEST(ServerLink, RegistersWithItsExactFrameThenKeepsTheLinkWithHeartbeats) {
     EXPECT_EQ(r.dns.queries, 3u);
 
     // The reply makes the link idle: heartbeats, 30 s apart once nothing else
-    // goes out, numbered on from the restart-reason report's 0x8001.
+    // goes out, numbered on from the unit's own frames before them (its
+    // queries and reports, from 0x8001 on).
     ASSERT_TRUE(r.until(0x02, 3, 150 * kSec));
     const auto beats = r.got(0x02);
-    ASSERT_EQ(r.got(0x33).size(), 1u);
-    EXPECT_EQ(r.got(0x33)[0].f.frame_no, 0x8001);
+    uint16_t last_no = 0x8000;
+    for (const auto &g : r.server.server.got)
+        if (g.f.cmd != 0x01 && g.f.cmd != 0x02 && g.d.at_ns < beats[0].d.at_ns) last_no = std::max(last_no, g.f.frame_no);
+    EXPECT_GT(last_no, 0x8000) << "the queries after registration took numbers";
     const std::vector<uint8_t> payload = {kMac[0], kMac[1], kMac[2], kMac[3], kMac[4], kMac[5], 0, 0, 0, 0, 0, 0};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(beats[i].f.bytes, hotel::make(0x02, static_cast<uint16_t>(0x8002 + i), payload, kHead)) << i;
+        EXPECT_EQ(beats[i].f.bytes, hotel::make(0x02, static_cast<uint16_t>(last_no + 1 + i), payload, kHead)) << i;
     }
     EXPECT_GE(beats[0].d.at_ns - reg[0].d.at_ns, 30 * kSec);
     for (size_t i = 1; i < 3; ++i) {
@@ -172,8 +175,13 @@ TEST(ServerLink, SilentServerIsDeclaredLostAfterTheOfflineTime) {
 
 TEST(ServerLink, MalformedDatagramsGetNoAnswerAndNoLogRecord) {
     Room r;
+    // The unit's own queries after registration answered, so that they are
+    // not asked again meanwhile.
+    r.server.server.rent_answer = 16;
+    r.server.server.time_answers = {hotel::Server::time_payload(2026, 12, 26, 6, 12, 0, 0)};
     r.w.power_on();
     ASSERT_TRUE(r.until(0x01, 1, 10 * kSec));
+    ASSERT_TRUE(r.until(0x08, 1, 5 * kSec));
     r.w.run_for(100 * kMs);
     const uint32_t from = log_end(r.w.sram());
     const size_t sent_before = r.w.unit_datagrams().size();

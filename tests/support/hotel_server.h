@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/hotel_frame.h"
@@ -37,6 +38,10 @@ public:
     std::vector<uint8_t> unacknowledged;      // reports of these commands get no acknowledgement
     uint64_t reply_delay_ns = 0;
     Head head{};                              // header fields of what it sends
+    // Answers to the unit's time queries (0x08), one payload per query, in
+    // order (time_payload() builds the usual one); none left: no answer.
+    std::vector<std::vector<uint8_t>> time_answers;
+    int rent_answer = -1;                     // the rent code for 0x32 queries; -1 no answer
 
     struct Got {
         Datagram d;
@@ -66,6 +71,15 @@ public:
             out.push_back(std::move(r));
         };
         switch (f.cmd) {
+        case 0x08:
+            if (!time_answers.empty()) {
+                reply(make(0x08, f.frame_no, time_answers.front(), head));
+                time_answers.erase(time_answers.begin());
+            }
+            break;
+        case 0x32:
+            if (rent_answer >= 0) reply(make(0x32, f.frame_no, {static_cast<uint8_t>(rent_answer)}, head));
+            break;
         case 0x01:
             if (f.bytes.size() == 104 && answer_registration) reply(make(0x01, registration_reply_no, {}, head));
             break;
@@ -126,6 +140,51 @@ public:
         std::vector<uint8_t> p = {0, 0, 0, 0, flag, ip[0], ip[1], ip[2], ip[3], static_cast<uint8_t>(port),
                                   static_cast<uint8_t>(port >> 8)};
         return make(0x01, frame_no, p, head);
+    }
+    // ---- queries and settings ----
+    // The time answer's payload: year, month, day, weekday (0 Sunday), hour,
+    // minute, second, and with day_start >= 0 the day hours.
+    static std::vector<uint8_t> time_payload(uint16_t year, uint8_t month, uint8_t day, uint8_t weekday,
+                                             uint8_t hour, uint8_t minute, uint8_t second, int day_start = -1,
+                                             uint8_t day_end = 0) {
+        std::vector<uint8_t> p = {static_cast<uint8_t>(year), static_cast<uint8_t>(year >> 8), month, day,
+                                  weekday, hour, minute, second};
+        if (day_start >= 0) p.insert(p.end(), {static_cast<uint8_t>(day_start), day_end});
+        return p;
+    }
+    // Rent (0x0C): 2 rented, 4 waiting, 8 checked out, 16 vacant; with
+    // loops, the service loops follow.
+    std::vector<uint8_t> set_rent(uint16_t frame_no, uint8_t code, bool loops) const {
+        return make(0x0C, frame_no, {code, static_cast<uint8_t>(loops ? 1 : 0)}, head);
+    }
+    // Register read (0x30): offsets from the register block's start.
+    std::vector<uint8_t> read_registers(uint16_t frame_no, const std::vector<uint32_t> &offsets) const {
+        std::vector<uint8_t> p = {static_cast<uint8_t>(offsets.size())};
+        for (uint32_t o : offsets) put32(p, o);
+        return make(0x30, frame_no, p, head);
+    }
+    // Register write (0x31): {offset, value} pairs.
+    std::vector<uint8_t> write_registers(uint16_t frame_no,
+                                         const std::vector<std::pair<uint32_t, uint32_t>> &pairs) const {
+        std::vector<uint8_t> p = {static_cast<uint8_t>(pairs.size())};
+        for (auto [o, v] : pairs) {
+            put32(p, o);
+            put32(p, v);
+        }
+        return make(0x31, frame_no, p, head);
+    }
+    // Unit information (0xB1); search: also the direct-connection form.
+    std::vector<uint8_t> unit_information(uint16_t frame_no, bool search = false) const {
+        return make(0xB1, frame_no, {static_cast<uint8_t>(search ? 1 : 0)}, head);
+    }
+    // Day hours (0xDB).
+    std::vector<uint8_t> day_hours(uint16_t frame_no, uint8_t start, uint8_t end) const {
+        return make(0xDB, frame_no, {start, end}, head);
+    }
+
+private:
+    static void put32(std::vector<uint8_t> &p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
 };
 
