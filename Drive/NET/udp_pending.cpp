@@ -2,6 +2,7 @@
 // nothing until its part replaces it (docs/architecture.md, "Calls that
 // wait"). A handler takes nothing and answers nothing.
 #include "Drive/NET/udp_handlers.h"
+#include "Drive/NET_UPDATE/log_upload.h"
 
 uint8_t Udp_Internal_GetTime_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_IAP(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
@@ -25,8 +26,6 @@ uint8_t Udp_Internal_ZUKIAPJUMP_Process(uint8_t *, uint16_t, const uint8_t *, ui
 uint8_t Udp_Internal_ZUKIAP_Logic(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKPCTest_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKPCTestDevice_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_TFTPDNSet_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_TFTPData_Read_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_DayTimeSet_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 
 void Udp_Internal_Power_Change_Report_CMD(void) {}
@@ -40,7 +39,8 @@ void Udp_Internal_Read_MCU_System_SendAck(const uint8_t *, uint16_t, uint16_t) {
 uint8_t UDP_ActSend_PowerChange_Scan_State(void) { return 0; }
 void Udp_Scan_Roomstate(void) {}
 
-void Internal_TFTP_Task(void) {}
+// Until the download branch is built the task runs the log branch only.
+void Internal_TFTP_Task(void) { TFTP_LOG_Task(); }
 uint8_t IAP_Transfer_Running(void) { return 0; }
 uint8_t Udp_IAP_sta = 0;
 uint16_t sever_port = 0;
