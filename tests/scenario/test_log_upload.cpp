@@ -260,11 +260,13 @@ TEST(LogUpload, SettingsAreStoredAndReadBackAndABadNameChangesNothing) {
         f[f.size() - 1] = static_cast<uint8_t>(c >> 8);
         return f;
     };
-    EXPECT_EQ(ask(0xD9, settings(0x3F, 6969, 48, "logs.hotel.example")), same_but_no(ok));
+    auto got = ask(0xD9, settings(0x3F, 6969, 48, "logs.hotel.example"));
+    EXPECT_EQ(got, same_but_no(ok));
     EXPECT_EQ(r.w.flash()[kRegFlash + 0x184], 18) << "saved to flash";
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.w.flash() + kRegFlash + 0x185)), "logs.hotel.example");
     const std::vector<uint8_t> want = settings(0x3F, 6969, 48, "logs.hotel.example");
-    EXPECT_EQ(ask(0xDA, {}), same_but_no(hotel::make(0xDA, 0, want, kHead)));
+    got = ask(0xDA, {});
+    EXPECT_EQ(got, same_but_no(hotel::make(0xDA, 0, want, kHead)));
 
     // Names the settings cannot hold or the frame does not carry, a name
     // length of 0: answered, nothing changed.
@@ -279,8 +281,10 @@ TEST(LogUpload, SettingsAreStoredAndReadBackAndABadNameChangesNothing) {
         {{1, 2}, "a frame too short for the fields"},
     };
     for (const Bad &b : bad) {
-        EXPECT_EQ(ask(0xD9, b.payload), same_but_no(ok)) << b.what;
-        EXPECT_EQ(ask(0xDA, {}), same_but_no(hotel::make(0xDA, 0, want, kHead))) << b.what;
+        got = ask(0xD9, b.payload);
+        EXPECT_EQ(got, same_but_no(ok)) << b.what;
+        got = ask(0xDA, {});
+        EXPECT_EQ(got, same_but_no(hotel::make(0xDA, 0, want, kHead))) << b.what;
     }
     // A wrong CRC, and a frame over 276 bytes: no answer.
     std::vector<uint8_t> f = hotel::make(0xD9, ++no, settings(1, 69, 10, "a.b"), kHead);
