@@ -9,6 +9,11 @@
 // CRC; bits 2-3: the command from a short list of the commands the link
 // handles itself (0x01, 0x02, 0x0A, 0x71); bit 4: the link is registering
 // (else idle); bits 5-7: sender 127.0.0.n.
+// Length bit 15 sends the record's datagram to the log-upload socket's
+// callback instead (TFTP_LOG_CallBack), from 127.0.0.1, port 40000 + (bits
+// 0-1), with a log upload running in the branch state of bits 2-5 (the
+// first such record prepares it: a window of 2000 bytes from the read
+// pointer, across the ring's end); the log branch runs between them.
 // Entry: the unit after a start-up without a logic file, its server link
 // running (init_flag set), watchdog running.
 // Owns: own_frame_handler_areas (the event log among them).
@@ -25,6 +30,10 @@
 #include "Drive/NET/server_info.h"
 #include "Drive/NET/udp_frame.h"
 #include "Drive/NET/udp_server.h"
+#include "Drive/NET_UPDATE/log_upload.h"
+#include "Drive/NET_UPDATE/tftp_iap.h"
+#include "Drive/Logging/logging.h"
+#include "Platform/heap.h"
 #include "tests/fuzz/fuzz_board.h"
 
 namespace {
@@ -37,6 +46,31 @@ uint32_t outcomes(const UDP_RX_STATS &s) {
     return s.dropped_short + s.dropped_frame + s.dropped_length + s.crc_errors + s.unknown_cmd + s.handled;
 }
 
+// One datagram to the log socket, an upload running.
+void log_datagram(uint8_t sel, const std::vector<uint8_t> &bytes) {
+    if (IAPVarTypeStruct_Ptr == nullptr) {
+        auto *t = static_cast<IAPVarTypeStruct *>(Heap_Malloc(sizeof(IAPVarTypeStruct)));
+        if (t == nullptr) return fuzz::finding("no heap for the transfer record");
+        memset(t, 0, sizeof *t);
+        t->IapType = IAPTFTPLOG;
+        t->IapState = IAPSTART;
+        SRAM_Set_TFTP_READ_LOG_Address(0x2FFFFF - 1000);
+        t->FlashWriteAddress = 0x90100 + 1000;
+        IAPVarTypeStruct_Ptr = t;
+        static const uint8_t kTo[4] = {127, 0, 0, 1};
+        TFTP_LOG_Write_Requests(kTo, 69);
+    }
+    TFTP_LOG_sta = static_cast<uint8_t>(sel >> 2 & 0x0F);
+    std::vector<uint8_t> buf(bytes);
+    TFTP_LOG_CallBack(nullptr, 0x0100007F, static_cast<uint16_t>(40000 + (sel & 3)), buf.data(),
+                      static_cast<uint32_t>(buf.size()));
+    for (int pass = 0; pass < 4; ++pass) {
+        TFTP_LOG_Task();
+        fuzz::loop_pass();
+    }
+    if (IAPVarTypeStruct_Ptr == nullptr && tftp_args != nullptr) fuzz::finding("a work area left without its record");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -44,12 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Reader in(data, size);
     struct Datagram {
         uint8_t sel;
+        bool log;
         std::vector<uint8_t> bytes;
     };
     std::vector<Datagram> grams;
     while (!in.empty()) {
         const uint8_t sel = in.u8();
         size_t len = in.u16();
+        const bool log = (len & 0x8000) != 0;
+        len &= 0x7FFF;
         if (len > kRecvBuf) len = kRecvBuf;
         std::vector<uint8_t> d = in.bytes(len);
         if ((sel & 1) && d.size() >= 8) {
@@ -62,7 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         static const uint8_t kCmds[4] = {0x01, 0x02, 0x0A, 0x71};
         if ((sel & 0x0C) && d.size() > 8) d[8] = kCmds[(sel >> 2) & 3];
         if ((sel & 2) && d.size() >= 2) NetCRC16(d.data(), static_cast<uint16_t>(d.size()));
-        grams.push_back(Datagram{sel, std::move(d)});
+        if (log) {
+            grams.push_back(Datagram{sel, true, std::move(d)});
+            continue;
+        }
+        grams.push_back(Datagram{sel, false, std::move(d)});
     }
     b.run([&] {
         fuzz::resume_unit();
@@ -71,7 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         server_info.init_flag = 1;
         server_info.udp_online_time = 600000;
         server_info.udp_periodic_time = 60;
+        static const uint8_t kLogServer[4] = {127, 0, 0, 1};
+        memcpy(server_info.tftp_ip, kLogServer, 4);
         for (const Datagram &g : grams) {
+            if (g.log) {
+                log_datagram(g.sel, g.bytes);
+                continue;
+            }
             server_info.udp_sta = (g.sel & 0x10) ? UDP_STA_REGISTER : UDP_STA_IDLE;
             const uint8_t ip[4] = {127, 0, 0, static_cast<uint8_t>(1 + (g.sel >> 5))};
             const UDP_RX_STATS before = g_udp_rx_stats;
@@ -85,6 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 ZUK_UDP_Comm_Task();
                 fuzz::loop_pass();
             }
+        }
+        // An upload still running ends, as at its give-up: its blocks go back.
+        if (IAPVarTypeStruct_Ptr != nullptr) {
+            TFTP_LOG_sta = 9;
+            TFTP_LOG_Task();
         }
     });
     return 0;
