@@ -201,13 +201,14 @@ uint8_t TFTP_LOG_Write_Requests(const uint8_t *to_ip, uint16_t to_port) {
     uint8_t *p = tftp_args->data;
     p[0] = 0;
     p[1] = kOpWrq;
-    // Room for every digit a project code or room number can have, so the
-    // name always ends in ".dat".
+    // The numbers print as signed, as the log server knows them (an unset
+    // room number is -001); there is room for every digit they can have, so
+    // the name always ends in ".dat".
     const S_RTC &c = RTC_Raw_Data;
-    int n = snprintf(reinterpret_cast<char *>(p + 2), 60, "%02X%02X%02X%02X_%04lu_%04lu_%02X%02X%02X%02X%02X%02X.dat",
-                     MACAddr[2], MACAddr[3], MACAddr[4], MACAddr[5], static_cast<unsigned long>(ProjectCode),
-                     static_cast<unsigned long>(reg_dw(Register_RoomNumber_OFFSET)), c.year, c.month, c.day, c.hour,
-                     c.minute, c.second);
+    int n = snprintf(reinterpret_cast<char *>(p + 2), 60, "%02X%02X%02X%02X_%04ld_%04ld_%02X%02X%02X%02X%02X%02X.dat",
+                     MACAddr[2], MACAddr[3], MACAddr[4], MACAddr[5], static_cast<long>(static_cast<int32_t>(ProjectCode)),
+                     static_cast<long>(static_cast<int32_t>(reg_dw(Register_RoomNumber_OFFSET))), c.year, c.month,
+                     c.day, c.hour, c.minute, c.second);
     Dbg_Println(NET, "File:%s", reinterpret_cast<const char *>(p + 2));
     uint32_t len = 2 + static_cast<uint32_t>(n) + 1;
     static const char kOptions[] = "octet\0blksize\0" "512\0tsize";

@@ -119,7 +119,8 @@ TEST_F(LogRequestName, WideProjectCodesAndRoomNumbersKeepTheWholeName) {
     } cases[] = {
         {1182, 1203, "_1182_1203_"},
         {7, 12, "_0007_0012_"},
-        {4000000000u, 123456, "_4000000000_123456_"},
+        {123456789, 2000000000, "_123456789_2000000000_"},
+        {0xFFFFFFFF, 0x80000000, "_-001_-2147483648_"},
     };
     for (const Case &c : cases) {
         const std::string name = request_name(*this, c.project, c.room);
