@@ -1,6 +1,5 @@
 #include "Drive/NET_UPDATE/log_upload.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "Drive/CHECK/check.h"
@@ -18,6 +17,7 @@
 #include "Drive/SPI_SRAM/memory_map.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
+#include "Drive/USART/fmt.h"
 #include "Platform/heap.h"
 
 uint8_t TFTP_LOG_sta = 0;
@@ -205,7 +205,7 @@ uint8_t TFTP_LOG_Write_Requests(const uint8_t *to_ip, uint16_t to_port) {
     // room number is -001); there is room for every digit they can have, so
     // the name always ends in ".dat".
     const S_RTC &c = RTC_Raw_Data;
-    int n = snprintf(reinterpret_cast<char *>(p + 2), 60, "%02X%02X%02X%02X_%04ld_%04ld_%02X%02X%02X%02X%02X%02X.dat",
+    int n = Fmt_Snprintf(reinterpret_cast<char *>(p + 2), 60, "%02X%02X%02X%02X_%04ld_%04ld_%02X%02X%02X%02X%02X%02X.dat",
                      MACAddr[2], MACAddr[3], MACAddr[4], MACAddr[5], static_cast<long>(static_cast<int32_t>(ProjectCode)),
                      static_cast<long>(static_cast<int32_t>(reg_dw(Register_RoomNumber_OFFSET))), c.year, c.month,
                      c.day, c.hour, c.minute, c.second);
@@ -214,7 +214,7 @@ uint8_t TFTP_LOG_Write_Requests(const uint8_t *to_ip, uint16_t to_port) {
     static const char kOptions[] = "octet\0blksize\0" "512\0tsize";
     memcpy(p + len, kOptions, sizeof kOptions);
     len += sizeof kOptions;
-    n = snprintf(reinterpret_cast<char *>(p + len), 12, "%lu", static_cast<unsigned long>(t->TotalCount));
+    n = Fmt_Snprintf(reinterpret_cast<char *>(p + len), 12, "%lu", static_cast<unsigned long>(t->TotalCount));
     len += static_cast<uint32_t>(n) + 1;
     tftp_args->data_len = len;
     return send_to(p, len, to_ip, to_port);
