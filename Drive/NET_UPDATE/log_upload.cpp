@@ -388,9 +388,11 @@ void TFTP_LOG_CallBack(SOCK_INF *, uint32_t ipaddr, uint16_t port, uint8_t *buff
 
 uint8_t Udp_Internal_TFTPDNSet_Process(uint8_t *data, uint16_t DataLen, const uint8_t *ip, uint16_t port) {
     if (DataLen > kSetMaxLen || !UDP_Frame_CRC_Ok(data, DataLen)) return UDP_CRC_ERROR;
-    const uint16_t lens = DataLen >= kSetNameAt + 2 ? data[kSetNameAt - 1] : 0;
-    const uint16_t log_port = static_cast<uint16_t>(data[16] | data[17] << 8);
-    const uint16_t hours = static_cast<uint16_t>(data[18] | data[19] << 8);
+    // Fields that the frame does not hold read as 0: nothing changes.
+    const bool whole = DataLen >= kSetNameAt + 2;
+    const uint16_t lens = whole ? data[kSetNameAt - 1] : 0;
+    const uint16_t log_port = whole ? static_cast<uint16_t>(data[16] | data[17] << 8) : 0;
+    const uint16_t hours = whole ? static_cast<uint16_t>(data[18] | data[19] << 8) : 0;
     // A name that the frame does not hold, or that the settings cannot,
     // changes nothing; the server still gets its answer.
     if (lens != 0 && log_port != 0 && lens < Register_TFTPDmName_SIZE && kSetNameAt + lens + 2u <= DataLen) {

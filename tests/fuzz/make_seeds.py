@@ -267,7 +267,8 @@ write("udp", "log_upload", log_rec(6, b"\x00\x06blksize\x00512\x00tsize\x002000\
 write("udp", "log_upload_ack0", log_rec(5, b"\x00\x04\x00\x00", 2) + log_rec(2, b"\x00\x04\x00\x01", 2) +
       log_rec(2, b"\x00\x06"))
 write("udp", "log_settings", udp_rec(0, udp_frame(0xD9, 3, bytes([0x7F, 0x45, 0, 48, 0, 5]) + b"a.b.c")) +
-      udp_rec(0, udp_frame(0xD9, 4, bytes([1, 0x45, 0, 48, 0, 200]) + b"a")) + udp_rec(0, udp_frame(0xDA, 5)))
+      udp_rec(0, udp_frame(0xD9, 4, bytes([1, 0x45, 0, 48, 0, 200]) + b"a")) + udp_rec(0, udp_frame(0xDA, 5)) +
+      udp_rec(0, udp_frame(0xD9, 6, b"\x01\x02")))
 
 
 # DNS answers to the query for "rcu-server.hotel.lan": selector 7 (the
