@@ -19,6 +19,7 @@ PACKAGES=(
 # Peers the tests talk to.
 TEST_PEERS=(
     "dnsmasq-base dnsmasq"  # the resolver of the real-peer DNS tests (the binary only, no service)
+    "tftpd-hpa in.tftpd"    # the log server of the real-peer upload test (run in the foreground, no service)
 )
 
 installed() {
@@ -54,7 +55,15 @@ fi
 echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
+# No package may start its service (tftpd-hpa would take port 69 on every
+# address): the tests run the peers themselves.
+policy=/usr/sbin/policy-rc.d
+made_policy=0
+if [[ ! -e "$policy" ]]; then
+    printf '#!/bin/sh\nexit 101\n' | ${sudo[@]+"${sudo[@]}"} tee "$policy" >/dev/null &&
+        ${sudo[@]+"${sudo[@]}"} chmod 755 "$policy" && made_policy=1
+fi
+trap 'rm -f "$log"; ((made_policy)) && ${sudo[@]+"${sudo[@]}"} rm -f "$policy"' EXIT
 if ! { ${sudo[@]+"${sudo[@]}"} env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
     ${sudo[@]+"${sudo[@]}"} env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}"; } >"$log" 2>&1 </dev/null; then

@@ -4,3 +4,5 @@
 void TFTP_CMD_Analysis(uint8_t *, uint32_t, const uint8_t *, uint16_t) {}
 void TFTP_FILE_Analysis(uint8_t *, uint32_t, const uint8_t *, uint16_t) {}
 uint8_t TFTP_Transfer_Release(void) { return 0; }
+IAPVarTypeStruct *IAPVarTypeStruct_Ptr = nullptr;
+tftp_connection_args *tftp_args = nullptr;

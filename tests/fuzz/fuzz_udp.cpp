@@ -12,6 +12,11 @@
 // answering the unit: its frame number becomes the one of the unit's report
 // last sent (and the CRC, under bit 1, is sealed after that), so that
 // acknowledgements meet a report in flight.
+// Length bit 15 sends the record's datagram to the log-upload socket's
+// callback instead (TFTP_LOG_CallBack), from 127.0.0.1, port 40000 + (bits
+// 0-1), with a log upload running in the branch state of bits 2-5 (the
+// first such record prepares it: a window of 2000 bytes from the read
+// pointer, across the ring's end); the log branch runs between them.
 // Entry: the unit after a start-up without a logic file, its server link
 // running (init_flag set), watchdog running; a room-state entry, a fault
 // and a power change queued, so that reports go out. After each datagram
@@ -37,6 +42,10 @@
 #include "Drive/NET/udp_server.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/ZUK_485_Protocol/dev_health.h"
+#include "Drive/NET_UPDATE/log_upload.h"
+#include "Drive/NET_UPDATE/tftp_iap.h"
+#include "Drive/Logging/logging.h"
+#include "Platform/heap.h"
 #include "tests/fuzz/fuzz_board.h"
 
 namespace {
@@ -62,6 +71,31 @@ uint32_t outcomes(const UDP_RX_STATS &s) {
     return s.dropped_short + s.dropped_frame + s.dropped_length + s.crc_errors + s.unknown_cmd + s.handled;
 }
 
+// One datagram to the log socket, an upload running.
+void log_datagram(uint8_t sel, const std::vector<uint8_t> &bytes) {
+    if (IAPVarTypeStruct_Ptr == nullptr) {
+        auto *t = static_cast<IAPVarTypeStruct *>(Heap_Malloc(sizeof(IAPVarTypeStruct)));
+        if (t == nullptr) return fuzz::finding("no heap for the transfer record");
+        memset(t, 0, sizeof *t);
+        t->IapType = IAPTFTPLOG;
+        t->IapState = IAPSTART;
+        SRAM_Set_TFTP_READ_LOG_Address(0x2FFFFF - 1000);
+        t->FlashWriteAddress = 0x90100 + 1000;
+        IAPVarTypeStruct_Ptr = t;
+        static const uint8_t kTo[4] = {127, 0, 0, 1};
+        TFTP_LOG_Write_Requests(kTo, 69);
+    }
+    TFTP_LOG_sta = static_cast<uint8_t>(sel >> 2 & 0x0F);
+    std::vector<uint8_t> buf(bytes);
+    TFTP_LOG_CallBack(nullptr, 0x0100007F, static_cast<uint16_t>(40000 + (sel & 3)), buf.data(),
+                      static_cast<uint32_t>(buf.size()));
+    for (int pass = 0; pass < 4; ++pass) {
+        TFTP_LOG_Task();
+        fuzz::loop_pass();
+    }
+    if (IAPVarTypeStruct_Ptr == nullptr && tftp_args != nullptr) fuzz::finding("a work area left without its record");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -69,12 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Reader in(data, size);
     struct Datagram {
         uint8_t sel;
+        bool log;
         std::vector<uint8_t> bytes;
     };
     std::vector<Datagram> grams;
     while (!in.empty()) {
         const uint8_t sel = in.u8();
         size_t len = in.u16();
+        const bool log = (len & 0x8000) != 0;
+        len &= 0x7FFF;
         if (len > kRecvBuf) len = kRecvBuf;
         std::vector<uint8_t> d = in.bytes(len);
         if ((sel & 1) && d.size() >= 8) {
@@ -87,7 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         static const uint8_t kCmds[4] = {0x01, 0x02, 0x0A, 0x71};
         if ((sel & 0x0C) && d.size() > 8) d[8] = kCmds[(sel >> 2) & 3];
         if ((sel & 2) && d.size() >= 2 && !answers_unit(sel)) NetCRC16(d.data(), static_cast<uint16_t>(d.size()));
-        grams.push_back(Datagram{sel, std::move(d)});
+        if (log) {
+            grams.push_back(Datagram{sel, true, std::move(d)});
+            continue;
+        }
+        grams.push_back(Datagram{sel, false, std::move(d)});
     }
     b.run([&] {
         fuzz::resume_unit();
@@ -102,7 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Write_Device_Fault_State(6, 5, In_ErrFun_LineState, DEV_IS_OFFLINE);
         SRAM_Write_Byte(1, SRAM_PowerChange_Block + 1);
         SRAM_Write_DW(SysTick_1ms, SRAM_PowerChange_Times);
+        static const uint8_t kLogServer[4] = {127, 0, 0, 1};
+        memcpy(server_info.tftp_ip, kLogServer, 4);
         for (const Datagram &g : grams) {
+            if (g.log) {
+                log_datagram(g.sel, g.bytes);
+                continue;
+            }
             // Registering or running; a running link keeps its own step, so
             // that a report can wait for its acknowledgement.
             if (g.sel & 0x10)
@@ -129,6 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 fuzz::loop_pass();
                 if (timed) b.board().advance(kStepNs);
             }
+        }
+        // An upload still running ends, as at its give-up: its blocks go back.
+        if (IAPVarTypeStruct_Ptr != nullptr) {
+            TFTP_LOG_sta = 9;
+            TFTP_LOG_Task();
         }
     });
     return 0;

@@ -291,6 +291,20 @@ write("udp", "pc_test", udp_rec(3, udp_frame(0xD1, 1)) + udp_rec(3, udp_frame(0x
       udp_rec(3, udp_frame(0xD3, 7, bytes([2]))))
 write("udp", "download_request", udp_rec(0, udp_frame(0x0A, 5, bytes(24))) + udp_rec(3, bytes(41)))
 
+# The log socket (length bit 15): branch state in selector bits 2-5.
+def log_rec(state, d, port_sel=0):
+    return bytes([state << 2 | port_sel]) + struct.pack("<H", 0x8000 | len(d)) + d
+
+
+write("udp", "log_upload", log_rec(6, b"\x00\x06blksize\x00512\x00tsize\x002000\x00") +
+      b"".join(log_rec(2, bytes([0, 4, 0, b])) for b in range(1, 5)) + log_rec(2, b"\x00\x04\x00\x09") +
+      log_rec(2, b"\x00\x04") + log_rec(2, b"\x00\x05\x00\x01x\x00", 1))
+write("udp", "log_upload_ack0", log_rec(5, b"\x00\x04\x00\x00", 2) + log_rec(2, b"\x00\x04\x00\x01", 2) +
+      log_rec(2, b"\x00\x06"))
+write("udp", "log_settings", udp_rec(0, udp_frame(0xD9, 3, bytes([0x7F, 0x45, 0, 48, 0, 5]) + b"a.b.c")) +
+      udp_rec(0, udp_frame(0xD9, 4, bytes([1, 0x45, 0, 48, 0, 200]) + b"a")) + udp_rec(0, udp_frame(0xDA, 5)) +
+      udp_rec(0, udp_frame(0xD9, 6, b"\x01\x02")))
+
 
 # DNS answers to the query for "rcu-server.hotel.lan": selector 7 (the
 # identifier, QR and response code mended), then the answer.
