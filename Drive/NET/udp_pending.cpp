@@ -4,7 +4,6 @@
 #include "Drive/NET/udp_handlers.h"
 
 uint8_t Udp_Internal_GetTime_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_IAP(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_RoomRent_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_Device_Control_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_SingleTempCtrl_dis(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 1; }
@@ -15,14 +14,8 @@ uint8_t Udp_Internal_Reboot_Reason_Report_Process(uint8_t *, uint16_t, const uin
 uint8_t Udp_Internal_Periodic_Report_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_Power_Change_Report_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_RoomState_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t UDP_CLOUD_IAP_Cmd(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_SeriaNet_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_Subgroup(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_Read_MCU_System_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_ZUKIAP(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_ZUKIAPCheck_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_ZUKIAPJUMP_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
-uint8_t Udp_Internal_ZUKIAP_Logic(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKPCTest_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_ZUKPCTestDevice_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
 uint8_t Udp_Internal_TFTPDNSet_Process(uint8_t *, uint16_t, const uint8_t *, uint16_t) { return 0; }
@@ -40,9 +33,5 @@ void Udp_Internal_Read_MCU_System_SendAck(const uint8_t *, uint16_t, uint16_t) {
 uint8_t UDP_ActSend_PowerChange_Scan_State(void) { return 0; }
 void Udp_Scan_Roomstate(void) {}
 
-void Internal_TFTP_Task(void) {}
-uint8_t IAP_Transfer_Running(void) { return 0; }
-uint8_t Udp_IAP_sta = 0;
-uint16_t sever_port = 0;
 
 void Udp_Internal_Dev_Control_Processing(void) {}
