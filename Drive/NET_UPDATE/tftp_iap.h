@@ -64,7 +64,7 @@ struct tftp_connection_args {
     int to_port;                      // 0: the peer's port is not known yet
     int block;                        // last block received and acknowledged
     int tot_bytes;
-    uint64_t last_time;
+    uint32_t last_time;               // SysTick_1ms of the log upload's last send (the heap aligns to 4)
     uint8_t retry_num;
 };
 
