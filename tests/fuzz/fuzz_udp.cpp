@@ -11,7 +11,8 @@
 // (else idle); bits 5-7: sender 127.0.0.n.
 // Entry: the unit after a start-up without a logic file, its server link
 // running (init_flag set), watchdog running.
-// Owns: own_frame_handler_areas (the event log among them).
+// Owns: own_frame_handler_areas (the event log among them). A download a
+// start command began is ended at the end of the run, as a restart ends it.
 // Every datagram is counted once in what the dispatcher received and once
 // in exactly one of its outcomes; a count that does not add up is a finding.
 #include <stddef.h>
@@ -25,6 +26,7 @@
 #include "Drive/NET/server_info.h"
 #include "Drive/NET/udp_frame.h"
 #include "Drive/NET/udp_server.h"
+#include "Drive/NET_UPDATE/tftp_iap.h"
 #include "tests/fuzz/fuzz_board.h"
 
 namespace {
@@ -86,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 fuzz::loop_pass();
             }
         }
+        TFTP_Transfer_Release();  // a download a start command began ends as a network restart ends it
     });
     return 0;
 }

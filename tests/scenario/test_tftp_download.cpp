@@ -460,3 +460,34 @@ TEST(TftpDownload, ShortOverlongAndStrangersDataPacketsAreDropped) {
     ASSERT_EQ(r.w.installs().size(), 1u);
     EXPECT_EQ(r.w.installs()[0].header, expected_header(file));
 }
+
+// A valid start during a transfer ends it with its sockets and heap blocks:
+// the new transfer opens its sockets again and has its heap (1 KB holds one
+// transfer), and only the second file is installed.
+TEST(TftpDownload, SecondStartEndsTheRunningTransferCleanlyAndTheNewOneCompletes) {
+    Room r;
+    r.up();
+    const auto first = image(4000, 1);
+    r.client.stop_after = 2;
+    push(r, 0x0A, first, 8, md5_padded(first));
+    ASSERT_TRUE(r.drive([&] { return r.client.acks.size() >= 3; }, 5 * kSec));
+    for (int i = 0; i < 3; ++i) {  // the server retries its start
+        const auto f = image(10, 0);
+        r.command(0x0A, static_cast<uint16_t>(0x5000 + i), lan_payload(md5_padded(f), 1));
+        r.w.run_for(300 * kMs);
+    }
+    const auto second = image(2100, 2);
+    tftp::Client c2;
+    c2.ip = kTool;
+    c2.port = 50003;
+    c2.unit = r.client.unit;
+    r.w.attach_net(&c2, kTool, 50003);
+    c2.file = second;
+    r.command(0x0A, 0x6000, lan_payload(md5_padded(second), 5));
+    r.w.run_for(300 * kMs);
+    c2.put(r.w, "second.bin");
+    ASSERT_TRUE(r.w.run_until([&] { return r.w.boots().size() >= 2; }, 10 * kSec));
+    EXPECT_TRUE(c2.done) << c2.error;
+    ASSERT_EQ(r.w.installs().size(), 1u);
+    EXPECT_EQ(r.w.installs()[0].header, expected_header(second));
+}
