@@ -19,6 +19,7 @@ PACKAGES=(
 # Peers the tests talk to.
 TEST_PEERS=(
     "dnsmasq-base dnsmasq"  # the resolver of the real-peer DNS tests (the binary only, no service)
+    "tftp-hpa tftp"         # the TFTP client of the real-peer download tests
 )
 
 installed() {
