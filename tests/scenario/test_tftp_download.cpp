@@ -491,3 +491,22 @@ TEST(TftpDownload, SecondStartEndsTheRunningTransferCleanlyAndTheNewOneCompletes
     ASSERT_EQ(r.w.installs().size(), 1u);
     EXPECT_EQ(r.w.installs()[0].header, expected_header(second));
 }
+
+// A first block whose first word is no stack pointer in RAM is no image: the
+// peer hears why, its tool gets the error packet, nothing is installed.
+TEST(TftpDownload, FileThatIsNoImageIsRefusedAtItsFirstBlock) {
+    Room r;
+    r.up();
+    auto file = image(1500, 3);
+    file[3] = 0x00;  // 0x00001000
+    push(r, 0x0A, file, 3, md5_padded(file));
+    ASSERT_TRUE(r.drive([&] { return r.client.failed; }, 5 * kSec));
+    EXPECT_EQ(r.client.error, "error 1");
+    ASSERT_GE(r.got(0x0A).size(), 2u);
+    EXPECT_EQ(r.got(0x0A)[1].f.frame_no, 0xFFFE);
+    EXPECT_EQ(r.got(0x0A)[1].f.bytes[15], 4);
+    ASSERT_TRUE(r.drive([&] { return !r.got(0xB6).empty(); }, 35 * kSec));
+    EXPECT_EQ(r.progress_states(), std::vector<uint8_t>{5});
+    EXPECT_EQ(r.flash(0, 512), std::vector<uint8_t>(512, 0xFF));
+    EXPECT_EQ(r.w.boots().size(), 1u);
+}
