@@ -510,3 +510,26 @@ TEST(TftpDownload, FileThatIsNoImageIsRefusedAtItsFirstBlock) {
     EXPECT_EQ(r.flash(0, 512), std::vector<uint8_t>(512, 0xFF));
     EXPECT_EQ(r.w.boots().size(), 1u);
 }
+
+// The flash fails under the copy: no header, no success, no upgrade flag,
+// no restart; the peer hears status 2.
+TEST(TftpDownload, CopyThatFailsGetsNoHeaderAndIsReportedAsAnError) {
+    Room r;
+    r.up();
+    const auto file = image(2000, 7);
+    r.client.stop_after = 3;
+    push(r, 0x0A, file, 4, md5_padded(file));
+    ASSERT_TRUE(r.drive([&] { return r.client.acks.size() >= 4; }, 5 * kSec));
+    r.w.config().flash_stuck_busy = 1;
+    r.client.stop_after = 0xFFFF;
+    ASSERT_TRUE(r.drive([&] { return r.got(0x0A).size() >= 2; }, 20 * kSec));
+    EXPECT_EQ(r.got(0x0A)[1].f.frame_no, 0xFFFE);
+    EXPECT_EQ(r.got(0x0A)[1].f.bytes[15], 2);
+    r.w.config().flash_stuck_busy = 0;
+    r.w.run_for(1 * kSec);
+    EXPECT_EQ(r.progress_states(), (std::vector<uint8_t>{3, 4}));
+    EXPECT_EQ(r.flash(0, 512), std::vector<uint8_t>(512, 0xFF));
+    EXPECT_NE(r.w.sram()[0x8E606], 1);
+    EXPECT_EQ(r.w.boots().size(), 1u);
+    EXPECT_TRUE(r.w.installs().empty());
+}
