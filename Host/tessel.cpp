@@ -273,7 +273,7 @@ int run(const Options &o) {
         host::NetBridge::Settings ns;
         ns.address = *Ip4::parse(o.net_address);
         ns.port_map = o.net_map;
-        ns.listen = {3341, 3342, 3343, 3344, 3345};
+        ns.listen = {3341, 3342, 3343, 3344, 3345, 69, 65535};  // the main sockets, TFTP control and data
         net = std::make_unique<host::NetBridge>(*world, ns);
         // A DHCP lease puts the unit at that address.
         world->net().lease(ns.address, Ip4(127, 0, 0, 1), Ip4(255, 0, 0, 0), Ip4(127, 0, 0, 1), Ip4(127, 0, 0, 1));

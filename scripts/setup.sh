@@ -20,6 +20,7 @@ PACKAGES=(
 TEST_PEERS=(
     "dnsmasq-base dnsmasq"  # the resolver of the real-peer DNS tests (the binary only, no service)
     "tftpd-hpa in.tftpd"    # the log server of the real-peer upload test (run in the foreground, no service)
+    "tftp-hpa tftp"         # the TFTP client of the real-peer download tests
 )
 
 installed() {

@@ -123,6 +123,44 @@ void World::launcher_flags(ResetCause cause) {
     sram_[kLauncherFlagB] = b;
 }
 
+namespace {
+
+uint16_t modbus_crc(const uint8_t *p, size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>(crc >> 1 ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+}  // namespace
+
+bool launcher_image_ok(const uint8_t *flash) {
+    constexpr uint32_t kStart = 0x5000, kEnd = 0x3E800, kChunk = 2048;
+    const uint8_t *h = flash;
+    if (modbus_crc(h + 2, 510) != (h[0] | h[1] << 8)) return false;
+    const uint32_t start = le32(h + 31), end = le32(h + 35);
+    if (start != kStart || end <= start || end > kEnd) return false;
+    const uint32_t chunks = (end - start + kChunk - 1) / kChunk;
+    if (static_cast<uint32_t>(h[39] | h[40] << 8) != 2 * chunks || 41 + 2 * chunks > 512) return false;
+    for (uint32_t k = 0; k < chunks; ++k) {
+        const uint16_t crc = modbus_crc(flash + start + k * kChunk, kChunk);
+        if (h[41 + 2 * k] != (crc >> 8) || h[42 + 2 * k] != (crc & 0xFF)) return false;
+    }
+    return true;
+}
+
+// The launcher installs a flagged image into the microcontroller's flash; the
+// unit process stays the same program, so the install is recorded.
+void World::launcher_install() {
+    if (flash_[2] != 0x66) return;
+    installs_.push_back(Install{now_, launcher_image_ok(flash_), std::vector<uint8_t>(flash_, flash_ + 512), le32(flash_ + 35)});
+    flash_[2] = 0x44;
+}
+
 void World::power_on(bool keep_sram) {
     stop();
     nor_power_loss(*control_, flash_, now_, options_.nor_tear);
@@ -158,7 +196,10 @@ bool World::launcher_stays(ResetCause cause) {
 void World::start(ResetCause cause) {
     restart_pending_ = false;
     boot_mode_ = launcher_stays(cause);
-    if (!boot_mode_) launcher_flags(cause);
+    if (!boot_mode_) {
+        launcher_flags(cause);
+        launcher_install();
+    }
     control_->config.boot_time_ns = now_;
     for (auto &p : level_) std::fill(std::begin(p), std::end(p), 0);
     for (auto &p : mode_) std::fill(std::begin(p), std::end(p), 0);

@@ -65,6 +65,19 @@ struct Boot {
     bool boot_mode = false;  // the launcher stayed in its boot mode: the firmware did not start
 };
 
+// A firmware image the launcher found flagged in the flash's image header
+// (flag 0x66 at byte 2) before a boot: installed when the header's own CRC and
+// every 2048-byte chunk CRC of the image match the flash, refused otherwise.
+// Either way the launcher clears the flag to 0x44, so it looks once.
+struct Install {
+    uint64_t t;
+    bool accepted;
+    std::vector<uint8_t> header;  // the 512 bytes as found
+    uint32_t end_addr;            // F_App_End_Addr
+};
+// The launcher's check of a flagged header in flash (2 MB image). Host only.
+bool launcher_image_ok(const uint8_t *flash);
+
 class World;
 
 // A device or tool on one of the unit's lines.
@@ -112,6 +125,7 @@ public:
     void power_cycle();
     void reset_pin();
     const std::vector<Boot> &boots() const { return boots_; }
+    const std::vector<Install> &installs() const { return installs_; }
     bool running() const { return pid_ > 0; }
     // The launcher's boot mode for a serial upgrade: after a software reset
     // with the hand-off word 0xBBC1 at SRAM 0x9001E the launcher does not
@@ -224,6 +238,7 @@ private:
     void exchange(uint64_t horizon);
     void handle(const Event &e);
     void launcher_flags(ResetCause cause);
+    void launcher_install();
     bool launcher_stays(ResetCause cause);
     void carry_over(bool at_now_too);
     void step(uint64_t target);
@@ -246,6 +261,7 @@ private:
     bool flags_overridden_ = false;
     uint8_t next_flag_a_ = 0, next_flag_b_ = 0;
     std::vector<Boot> boots_;
+    std::vector<Install> installs_;
     std::vector<Injection> pending_;   // not yet granted
     std::vector<Injection> inflight_;  // granted to the running boot
     uint8_t outside_[2][32];           // outside drive of each pin: 0, 1, 2 released

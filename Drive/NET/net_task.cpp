@@ -231,6 +231,7 @@ void state_init() {
     settings_loaded = false;
     // The library's start closed every socket.
     net_info.SocketId[NET_SOCK_DNS] = NET_NO_SOCKET;
+    net_info.SocketId[NET_SOCK_TFTP_CTRL] = net_info.SocketId[NET_SOCK_TFTP_DATA] = NET_NO_SOCKET;
     TMR0_TimerInit(TMR0_10MS_CLOCKS);
     TMR0_ITCfg(ENABLE);
     IRQ_Enable(IRQn_TMR0);

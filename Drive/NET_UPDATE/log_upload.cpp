@@ -20,7 +20,6 @@
 #include "Drive/USART/fmt.h"
 #include "Platform/heap.h"
 
-uint8_t TFTP_LOG_sta = 0;
 
 namespace {
 
@@ -433,3 +432,5 @@ uint8_t Udp_Internal_TFTPData_Read_Process(uint8_t *data, uint16_t DataLen, cons
     print_settings(SYS_Log_Switch, left);
     return 0;
 }
+
+void TFTP_LOG_Branch(void) { TFTP_LOG_Task(); }

@@ -237,6 +237,7 @@ void own_frame_handler_areas(Bench &b) {
     b.own({false, 0x00D800, 0x00DA11});  // the server's device-control queue: one frame's entries at the most
     b.own({false, 0x010000, 0x017FFF});
     b.own({false, 0x031400, 0x031FFF});
+    b.own({false, 0x08E600, 0x08E607});  // a download's starting peer and upgrade flag
     b.own({false, 0x08E900, 0x08EFFF});
     b.own({false, 0x090000, 0x2FFFFF});
     b.own({true, 0x088000, 0x088FFF});

@@ -23,7 +23,8 @@
 // the scheduler and the device-control queue run for 110 ms of board time
 // (while the run has time left), as the link task runs them.
 // Owns: own_frame_handler_areas (the event log and the send rings among
-// them) and the passthrough peer the 0x70 command saves.
+// them) and the passthrough peer the 0x70 command saves. A download a
+// start command began is ended at the end of the run, as a restart ends it.
 // Every datagram is counted once in what the dispatcher received and once
 // in exactly one of its outcomes; a count that does not add up is a finding.
 #include <stddef.h>
@@ -182,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             TFTP_LOG_sta = 9;
             TFTP_LOG_Task();
         }
+        TFTP_Transfer_Release();  // a download a start command began ends as a network restart ends it
     });
     return 0;
 }

@@ -306,6 +306,26 @@ write("udp", "log_settings", udp_rec(0, udp_frame(0xD9, 3, bytes([0x7F, 0x45, 0,
       udp_rec(0, udp_frame(0xD9, 6, b"\x01\x02")))
 
 
+# TFTP packets during a download (fuzz_tftp.cpp): start kind, u16 block
+# count, then records of selector, u16 length, bytes.
+def tftp_rec(sel, d):
+    return bytes([sel]) + struct.pack("<H", len(d)) + d
+
+
+WRQ = b"\x00\x02file.bin\x00octet\x00"
+IMAGE_BLOCK = b"\x00\x03\x00\x01" + b"\x00\x10\x00\x20" + bytes(508)
+write("tftp", "push_firmware", bytes([0]) + struct.pack("<H", 3) + tftp_rec(1, WRQ) + tftp_rec(1, WRQ) +
+      tftp_rec(8, IMAGE_BLOCK) + tftp_rec(8, bytes(516)) + tftp_rec(0, IMAGE_BLOCK) + tftp_rec(8, bytes(104)))
+write("tftp", "two_step_logic", bytes([2]) + struct.pack("<H", 2) + tftp_rec(1, WRQ) + tftp_rec(0x88, bytes(516)) +
+      tftp_rec(0x88, bytes(4)) + tftp_rec(0x80, b""))
+write("tftp", "sizes_and_strangers", bytes([3]) + struct.pack("<H", 850) + tftp_rec(1, WRQ) + tftp_rec(0, b"") +
+      tftp_rec(0, b"\x00\x03\x00") + tftp_rec(8, bytes(517)) + tftp_rec(8, bytes(536)) + tftp_rec(0x0A, bytes(300)) +
+      tftp_rec(0x0C, bytes(300)) + tftp_rec(3, WRQ) + tftp_rec(1, b"\x00\x06blksize\x00512\x00"))
+write("tftp", "cloud_pull", bytes([4]) + struct.pack("<H", 2) + tftp_rec(8, bytes(516)) + tftp_rec(8, bytes(10)))
+write("tftp", "not_an_image", bytes([0]) + struct.pack("<H", 2) + tftp_rec(1, WRQ) + tftp_rec(8, bytes(516)) +
+      tftp_rec(8, bytes(20)) + tftp_rec(0, b"\x00\x04\x00\x01"))
+
+
 # DNS answers to the query for "rcu-server.hotel.lan": selector 7 (the
 # identifier, QR and response code mended), then the answer.
 def dns_name(name):

@@ -157,10 +157,13 @@ TEST_F(UdpFrame, TwoStepDownloadCommandsAreNamedInTheLog) {
     } cases[] = {{0xB2, "ZUK_Hx升级命令"}, {0xB3, "ZUK_Hx升级校验命令"}, {0xB4, "ZUK_Hx跳转命令"}, {0xB5, "ZUK_Hx升级逻辑命令"}};
     for (const Case &c : cases) deliver(hotel::make(c.cmd, 3, {0}, kHead));
     const auto texts = test_log::payloads(sram(), SRAM_LOG_Data_Start, LOG_TYPE_TEXT);
-    ASSERT_EQ(texts.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) {
+    // The jump command's handler writes its reply's record before the dispatcher names it.
+    const std::vector<std::string> want = {cases[0].text, cases[1].text, "网络升级跳转命令回复", cases[2].text,
+                                           cases[3].text};
+    ASSERT_EQ(texts.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
         const std::string t(texts[i].begin() + 1, texts[i].end());
-        EXPECT_EQ(t, cases[i].text);
+        EXPECT_EQ(t, want[i]);
     }
     EXPECT_EQ(udp_records(LOG_UDP_RECV).size(), 4u);
 }
