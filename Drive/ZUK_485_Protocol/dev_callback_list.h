@@ -18,6 +18,7 @@
 #include "Drive/ZUK_485_Protocol/thermostat.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/curtain.h"
+#include "Drive/ZUK_Nor_Dev/energy_save.h"
 #include "Drive/ZUK_Nor_Dev/hv_out.h"
 #include "Drive/ZUK_Nor_Dev/service.h"
 #include "Drive/ZUK_Nor_Dev/lv_io.h"
@@ -97,4 +98,8 @@
     X(DEV_CB_Get_ZUK485_TEMP_Status, OutputLoopStateGet, Get_ZUK485_TEMP_Status) \
     X(DEV_CB_app_rs485IrDis, Polling, app_rs485IrDis)                           \
     X(DEV_CB_App_Rs485_Ir_Check, Processing, App_Rs485_Ir_Check)                \
-    X(DEV_CB_Ir_Control_State, OutputCtrl, Ir_Control_State)
+    X(DEV_CB_Ir_Control_State, OutputCtrl, Ir_Control_State) \
+    X(DEV_CB_Dev_Carbon_Dis, DataProcess, Dev_Carbon_Dis)                        \
+    X(DEV_CB_Dev_Carbon_InType_Get, InputTypeGet, Dev_Carbon_InType_Get)         \
+    X(DEV_CB_QEM_Carbon_Control_State, OutputCtrl, QEM_Carbon_Control_State)     \
+    X(DEV_CB_Carbon_Loop_State, OutputLoopStateGet, Carbon_Loop_State)

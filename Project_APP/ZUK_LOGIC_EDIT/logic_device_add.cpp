@@ -13,6 +13,7 @@
 #include "Drive/ZUK_485_Protocol/thermostat.h"
 #include "Drive/ZUK_485_Protocol/touch_switch.h"
 #include "Drive/ZUK_Nor_Dev/curtain.h"
+#include "Drive/ZUK_Nor_Dev/energy_save.h"
 #include "Drive/ZUK_Nor_Dev/colour_temp.h"
 #include "Drive/ZUK_Nor_Dev/light_global.h"
 #include "Drive/ZUK_Nor_Dev/zone.h"
@@ -104,7 +105,7 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Host_Port, Dev_NodeCurtain, ZUK_Nor_Dev_Curtain_Logic_Init, "ZUK_Nor_Dev_Curtain_Logic_Init", "增加干接点窗帘设备 地址: %d"},
     {Host_Port, DEV_Virtual_Card, nullptr, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", "增加虚拟无卡取电设备 地址: %d"},
     {Host_Port, DEV_Virtual_ColorTemp, ZUK_Nor_Dev_ColorTemp_Init, "ZUK_Nor_Dev_ColorTemp_Init", "增加色温调节设备 地址: %d"},
-    {Host_Port, DEV_Carbon_Saved, nullptr, "ZUK_Nor_Dev_Carbon_For_Logic_Init", "增加节能设备 地址: %d"},
+    {Host_Port, DEV_Carbon_Saved, ZUK_Nor_Dev_Carbon_For_Logic_Init, "ZUK_Nor_Dev_Carbon_For_Logic_Init", "增加节能设备 地址: %d"},
     {Host_Port, Dev_Virtual_GlobalSet, ZUK_Nor_Dev_GlobalSet_For_Logic_Init, "ZUK_Nor_Dev_GlobalSet_For_Logic_Init", "增加全局设置设备 地址: %d"},
     {Host_Port, Dev_NOR_ZoneControl, ZUK_Nor_Dev_ZoneControl_For_Logic_Init, "ZUK_Nor_Dev_ZoneControl_For_Logic_Init", "增加区域控制设备 地址: %d"},
     {Polling_Port, Dev_Host_HVout, ZUK_Nor_Dev_HVout_For_Logic_Init, "ZUK_Nor_Dev_HVout_For_Logic_Init", nullptr},

@@ -1,4 +1,5 @@
-// The thermostats and IR senders of thermostat_peer.h and ir_peer.h on a
+// The thermostats, IR senders and card readers of thermostat_peer.h,
+// ir_peer.h and card_reader_peer.h on a
 // line of a World: the unit's bytes heard at the line's baud (others are
 // garbage and dropped), split into CRC frames by their LEN, each handed to
 // the device it names and its answer sent after a pause. What is no CRC
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Board/world/world.h"
+#include "tests/support/card_reader_peer.h"
 #include "tests/support/ir_peer.h"
 #include "tests/support/thermostat_peer.h"
 
@@ -21,6 +23,7 @@ public:
     explicit ClimateLine(uint32_t baud = 9600) : baud_(baud) {}
     std::vector<test_therm::Thermostat *> thermostats;
     std::vector<test_ir::IrSender *> senders;
+    std::vector<test_card::CardReader *> readers;
     std::vector<Bytes> others;
     uint64_t reply_delay_ns = 3 * board::kMs;
 
@@ -43,6 +46,8 @@ public:
             if (t->mine(f)) reply = t->on_frame(f);
         for (auto *s : senders)
             if (s->mine(f)) reply = s->on_frame(f);
+        for (auto *r : readers)
+            if (r->mine(f)) reply = r->on_frame(f);
         if (reply) w.send(uart, *reply, baud_, b.t_end + reply_delay_ns);
     }
 
