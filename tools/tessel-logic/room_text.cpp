@@ -426,6 +426,7 @@ bool parse_cond(const std::string &s, uint64_t &word, Fail &fail) {
 bool parse_scene(const Fields &f, Item &it, Fail &fail) {
     Scene s;
     size_t bare = 0;
+    bool has_number = false;
     for (const Token &t : f) {
         bool taken = false;
         if (!shell_field(t, it, fail, taken)) return false;
@@ -433,6 +434,7 @@ bool parse_scene(const Fields &f, Item &it, Fail &fail) {
         if (t.key.empty() && bare == 0 && !t.quoted) {
             if (!num_as("number", t.value, s.number, fail)) return false;
             ++bare;
+            has_number = true;
         } else if (t.key.empty() && bare <= 1 && t.quoted) {
             if (!fixed_text("name", t, 32, s.name, fail)) return false;
             bare = 2;
@@ -463,7 +465,7 @@ bool parse_scene(const Fields &f, Item &it, Fail &fail) {
             return unknown(t, fail);
         }
     }
-    if (bare == 0) return fail("number", "missing");
+    if (!has_number) return fail("number", "missing");
     if (s.outputs.size() > 255) return fail("out", "more than 255 outputs");
     it.type = kSceneFrame;
     it.payload = s.payload();
