@@ -831,6 +831,9 @@ std::string print_payload(uint8_t type, const Bytes &p) {
 // A frame's line: its own words when they give the same payload, else raw.
 std::string frame_line(uint8_t type, const Bytes &p) {
     std::string s = print_payload(type, p);
+    // A text with a control character in it cannot stand in one line.
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20) s.clear();
     if (!s.empty()) {
         Item it;
         Fail fail;
