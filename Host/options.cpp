@@ -104,6 +104,7 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
                 error = arg + ": '" + value + "' is not stdio, pty, none or a device path";
                 return false;
             }
+            o.line_set[arg[6] - '0'] = true;
         } else if (arg == "--duration") {
             if (!take()) return false;
             if (!parse_number(value, o.duration_s) || o.duration_s < 0 || o.duration_s > 1e9) {
@@ -131,6 +132,13 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
                 return false;
             }
             o.logic_file = value;
+        } else if (arg == "--room") {
+            if (!take()) return false;
+            if (value.empty()) {
+                error = "--room needs a description";
+                return false;
+            }
+            o.room_file = value;
         } else if (arg == "--net") {
             if (!take()) return false;
             if (value == "none") {
@@ -167,6 +175,20 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
             return false;
         }
     }
+    if (!o.room_file.empty()) {
+        if (!o.logic_file.empty()) {
+            error = "--room and --logic each give the logic file: choose one";
+            return false;
+        }
+        // The room's devices are on the RS-485 ports; the debug text goes to a log.
+        for (int u = 0; u < 4; ++u)
+            if (!o.line_set[u]) o.line[u].kind = LineChoice::Kind::None;
+        for (const LineChoice &l : o.line)
+            if (l.kind == LineChoice::Kind::Stdio) {
+                error = "--room keeps the terminal for its console: no UART can be on stdio";
+                return false;
+            }
+    }
     int on_stdio = 0;
     for (const LineChoice &l : o.line) on_stdio += l.kind == LineChoice::Kind::Stdio;
     if (on_stdio > 1) {
@@ -196,6 +218,10 @@ std::string usage_text() {
            "  --speed X            board seconds per wall-clock second (default: 1)\n"
            "  --launcher TEXT      the launcher's version text, at most 20 bytes\n"
            "                       (default: " + launcher + ")\n"
+           "  --room DESCRIPTION   run a room: its description (tools/tessel-logic/README.md) built\n"
+           "                       into the logic file and installed, its devices simulated on their\n"
+           "                       ports and a console on the terminal (its commands: 'help'); the\n"
+           "                       debug text goes to DIR/debug.log\n"
            "  --logic FILE         install the logic file FILE before the boot: its 0x200-byte\n"
            "                       header area (flag, size, MD5, padding) and then its frames, as a\n"
            "                       download stores them, written into the flash image at 0x90000\n"

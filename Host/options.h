@@ -29,6 +29,8 @@ struct Options {
     std::string net_address = "127.0.0.2";
     std::map<uint16_t, uint16_t> net_map = {{53, 5353}, {69, 10069}};  // unit port -> host port
     std::string pcap_file;               // empty: none
+    std::string room_file;               // a room's description: its logic file, devices and console
+    bool line_set[4] = {};               // the UART was chosen on the command line
 };
 
 // False with a message in error when the command line is not usable.

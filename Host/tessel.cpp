@@ -23,6 +23,7 @@
 #include "Host/line.h"
 #include "Host/net_bridge.h"
 #include "Host/options.h"
+#include "Host/room.h"
 
 using namespace board;
 using host::Line;
@@ -198,6 +199,14 @@ int run(const Options &o) {
         fprintf(stderr, "tessel: %s\n", error.c_str());
         return 2;
     }
+    std::unique_ptr<host::RoomSim> room;
+    if (!o.room_file.empty()) {
+        room = std::make_unique<host::RoomSim>();
+        if (!room->load(o.room_file, logic, error)) {
+            fprintf(stderr, "tessel: %s\n", error.c_str());
+            return 2;
+        }
+    }
     const std::string &dir = o.state_dir;
     const std::string flash_file = dir + "/flash.img", sram_file = dir + "/sram.img";
     // No SRAM image yet: nothing can have survived, so the unit starts as
@@ -256,7 +265,24 @@ int run(const Options &o) {
     wo.sram_file = sram_file;
     if (o.launcher_set) wo.launcher_text = o.launcher_text;
     auto world = std::make_unique<World>(wo);
-    world->on_unit_byte = [&lines](int u, const WireByte &b) { lines[u & 3].queue(b.byte); };
+    // A room's debug text goes to a log, the terminal being its console.
+    FILE *debug_log = nullptr;
+    if (room && !o.line_set[1]) {
+        debug_log = fopen((dir + "/debug.log").c_str(), "we");
+        if (!debug_log) {
+            fprintf(stderr, "tessel: cannot write %s/debug.log: %s\n", dir.c_str(), strerror(errno));
+            world.reset();
+            for (Line &l : lines) l.close();
+            close(lock_fd);
+            return 2;
+        }
+        setvbuf(debug_log, nullptr, _IOLBF, 0);
+    }
+    world->on_unit_byte = [&lines, debug_log](int u, const WireByte &b) {
+        if (debug_log && u == 1) fputc(b.byte, debug_log);
+        lines[u & 3].queue(b.byte);
+    };
+    if (room) room->attach(*world);
     world->on_boot = [&world](const Boot &b) {
         if (b.boot_mode)
             fprintf(stderr,
@@ -301,11 +327,58 @@ int run(const Options &o) {
     if (!power_on) world->set_next_launcher_flags(3, 0);  // as after the reset pin
     world->power_on(!power_on);
 
+    // The room's console: commands from stdin, a new view whenever it changes.
+    std::string console_in, last_view;
+    bool console_open = room != nullptr;
+    uint64_t next_view = 0;
+    const int stdin_flags = fcntl(0, F_GETFL);
+    if (room) {
+        fcntl(0, F_SETFL, stdin_flags | O_NONBLOCK);
+        printf("tessel: room %s, the debug text in %s/debug.log; 'help' lists the commands\n", o.room_file.c_str(),
+               dir.c_str());
+        fflush(stdout);
+    }
+    auto console = [&]() {
+        if (!room) return;
+        if (console_open) {
+            char buf[512];
+            for (;;) {
+                const ssize_t n = read(0, buf, sizeof buf);
+                if (n > 0) {
+                    console_in.append(buf, static_cast<size_t>(n));
+                    continue;
+                }
+                if (n == 0) console_open = false;  // no more commands; the room runs on
+                break;
+            }
+            size_t nl;
+            while ((nl = console_in.find('\n')) != std::string::npos) {
+                const std::string cmd = console_in.substr(0, nl);
+                console_in.erase(0, nl + 1);
+                std::string reply;
+                if (!room->command(*world, cmd, reply)) g_stop = 1;
+                if (!reply.empty()) printf("%s%s", reply.c_str(), reply.back() == '\n' ? "" : "\n");
+            }
+            if (console_in.size() > 4096) console_in.clear();
+        }
+        const uint64_t wall = wall_ns();
+        if (wall >= next_view) {
+            next_view = wall + 100 * kMs;
+            const std::string v = room->view(*world);
+            if (v != last_view) {
+                printf("--- at %.1f s\n%s", static_cast<double>(world->now()) / kSec, v.c_str());
+                last_view = v;
+            }
+        }
+        fflush(stdout);
+    };
+
     int status = 0;
     const uint64_t v_start = world->now();
     const uint64_t end = o.duration_s >= 0 ? v_start + static_cast<uint64_t>(llround(o.duration_s * kSec)) : kNever;
     uint64_t v0 = v_start, w0 = wall_ns();
     while (!g_stop && !world->crashed() && world->now() < end) {
+        console();
         pump(lines, *world, net.get(), 0, unblocked);
         const uint64_t now = world->now();
         // A grant is about a millisecond of wall time: at a higher speed it
@@ -340,6 +413,8 @@ int run(const Options &o) {
     msync(world->flash(), kFlashSize, MS_SYNC);
     net.reset();
     world.reset();
+    if (debug_log) fclose(debug_log);
+    if (room) fcntl(0, F_SETFL, stdin_flags);
     for (Line &l : lines) l.close();
     close(lock_fd);
     return status;

@@ -25,7 +25,7 @@ while (($#)); do
     *) harnesses+=("$1"); shift ;;
     esac
 done
-((${#harnesses[@]})) || harnesses=(logic_file pc_test text_cmd rs485 boot_records dns udp)
+((${#harnesses[@]})) || harnesses=(logic_file pc_test text_cmd rs485 boot_records dns udp tftp room_text)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"

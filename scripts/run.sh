@@ -2,6 +2,8 @@
 # Builds the host programs and runs the unit on its simulated board, in the
 # caller's directory:
 #   scripts/run.sh [tessel options...]
+# With no options it runs the example room (examples/hotel_room.room) and
+# its console.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -18,4 +20,7 @@ if ! (cd "$root" && cmake --preset host && cmake --build --preset host -j "$(npr
 fi
 rm -f "$log"
 
+if [ "$#" -eq 0 ]; then
+    exec "$root/build/host/tessel" --room "$root/examples/hotel_room.room"
+fi
 exec "$root/build/host/tessel" "$@"
