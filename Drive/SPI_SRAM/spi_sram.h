@@ -70,6 +70,7 @@ enum : uint8_t {
     SRAM_Watch_Poll_Engine,   // the polling engine: the head it serves from
     SRAM_Watch_Card_State,    // the power-state broadcaster: a turn with nothing to send
     SRAM_Watch_Services,      // the services device's data task: a pass with nothing to do
+    SRAM_Watch_VCard,         // the virtual card's data task: a pass with nothing to do
     SRAM_Watch_Sets,
 };
 constexpr uint8_t SRAM_Watch_Cells = 0;

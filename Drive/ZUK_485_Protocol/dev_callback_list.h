@@ -25,6 +25,7 @@
 #include "Drive/ZUK_Nor_Dev/light_global.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
 #include "Drive/ZUK_Nor_Dev/zone.h"
+#include "Drive/ZUK_Nor_Dev/virtual_card.h"
 
 #define DEV_CALLBACK_LIST(X)                                                     \
     X(DEV_CB_QEM_CardState_CycleDis, Polling, QEM_CardState_CycleDis)            \
@@ -97,4 +98,7 @@
     X(DEV_CB_Get_ZUK485_TEMP_Status, OutputLoopStateGet, Get_ZUK485_TEMP_Status) \
     X(DEV_CB_app_rs485IrDis, Polling, app_rs485IrDis)                           \
     X(DEV_CB_App_Rs485_Ir_Check, Processing, App_Rs485_Ir_Check)                \
-    X(DEV_CB_Ir_Control_State, OutputCtrl, Ir_Control_State)
+    X(DEV_CB_Ir_Control_State, OutputCtrl, Ir_Control_State) \
+    X(DEV_CB_Dev_VirtualCard_Dis, DataProcess, Dev_VirtualCard_Dis)              \
+    X(DEV_CB_Dev_VirtualCard_InType_Get, InputTypeGet, Dev_VirtualCard_InType_Get) \
+    X(DEV_CB_ZUK_VirtualCard_Control_State, OutputCtrl, ZUK_VirtualCard_Control_State)
