@@ -282,12 +282,19 @@ void window_update(Pass &p, uint8_t s) {
     } else {
         d.DetWinIdex[s] = static_cast<uint16_t>(i + 1);
     }
-    // A window of no length has no share (and takes part in no rule).
-    const float share = n == 0 ? 0.0f : static_cast<float>(trig) * 100.0f / static_cast<float>(n);
-    v.ActThreshold[s] = share;
-    if (d.Det30sTime >= 30 && share != 0.0f)
-        LOG_LogicInfo_DebugRecord("VCLog:T6:%d:%.02f:%d:%d:%d", s, static_cast<double>(share), v.ExistState,
-                                  d.Trigger_Thres[s], d.Release_Thres[s]);
+    // A window of no length has no share (and takes part in no rule). The
+    // rules compare in integers; the float is what the record keeps.
+    if (n == 0) {
+        v.ActThreshold[s] = 0.0f;
+        return;
+    }
+    v.ActThreshold[s] = static_cast<float>(uint32_t{trig} * 100u) / static_cast<float>(n);
+    if (d.Det30sTime >= 30 && trig != 0) {
+        const uint32_t hundredths = (uint32_t{trig} * 10000u + n / 2) / n;
+        LOG_LogicInfo_DebugRecord("VCLog:T6:%d:%d.%02d:%d:%d:%d", s, static_cast<int>(hundredths / 100),
+                                  static_cast<int>(hundredths % 100), v.ExistState, d.Trigger_Thres[s],
+                                  d.Release_Thres[s]);
+    }
 }
 
 bool at_rest(const VIRTUALCARD_STRUCT &v) {
