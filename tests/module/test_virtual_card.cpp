@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "Drive/MAIN/sys_tick.h"
+#include "Drive/Logging/power_on_para.h"
 #include "Drive/NET/roomstate.h"
+#include "Drive/SPI_SRAM/memory_map.h"
 #include "Drive/ZUK_485_Protocol/dev_registry.h"
 #include "Drive/ZUK_Nor_Dev/virtual_card.h"
 #include "Logic_Scheduling/ZUK_Dev_Action/dev_action_global.h"
@@ -513,6 +515,28 @@ TEST_F(VCard, AnUnstartedInputDeviceHoldsTheSetUp) {
     run(10);
     EXPECT_EQ(card().PortInit_Flag, 1);
     EXPECT_EQ(card().ExistState, VC_SOMEONE);
+}
+
+// A warm restart in the someone state keeps the room occupied and waits at
+// the second chain's first group; a cold start is always no one.
+TEST_F(VCard, AWarmRestartKeepsTheOccupiedRoom) {
+    for (bool warm : {true, false}) {
+        SCOPED_TRACE(warm);
+        fresh();
+        DevActionGlobal.VC_ConNToSGruop = 2;
+        DevActionGlobal.sram_save_flag = warm ? SRAM_SAVE_FLAG_RESTORED : 0;
+        DevActionGlobal.Person_Detected = VC_SOMEONE;
+        DevActionGlobal.CardState = 1;
+        SRAM_Write_DW(1, SRAM_Reset_Reason);
+        create();
+        run(10);
+        const VIRTUALCARD_STRUCT v = card();
+        EXPECT_EQ(v.ExistState, warm ? VC_SOMEONE : VC_NOONE);
+        EXPECT_EQ(v.ConGroupIndx, warm ? 3 : 1);
+        EXPECT_EQ(v.CardState, warm ? VC_PORT_ACTIVE : VC_PORT_IDLE);
+        EXPECT_EQ(DevActionGlobal.Person_Detected, warm ? VC_SOMEONE : VC_NOONE);
+        EXPECT_EQ(reported(), std::vector<uint8_t>{}) << "a restart raises no event";
+    }
 }
 
 // Between samples the slot reads nothing when nothing changed.
