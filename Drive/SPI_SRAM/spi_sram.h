@@ -72,6 +72,7 @@ enum : uint8_t {
     SRAM_Watch_Services,      // the services device's data task: a pass with nothing to do
     SRAM_Watch_Poll_Idle,     // the polling engine: a sound record with no send turn at 9600
     SRAM_Watch_Host_Quiet,    // host data tasks with nothing to do (Dev_Quiet)
+    SRAM_Watch_VCard,         // the virtual card's data task: a pass with nothing to do
     SRAM_Watch_Sets,
 };
 constexpr uint8_t SRAM_Watch_Cells = 0;

@@ -26,6 +26,7 @@
 #include "Drive/ZUK_Nor_Dev/light_global.h"
 #include "Drive/ZUK_Nor_Dev/virtual_time.h"
 #include "Drive/ZUK_Nor_Dev/zone.h"
+#include "Drive/ZUK_Nor_Dev/virtual_card.h"
 
 #define DEV_CALLBACK_LIST(X)                                                     \
     X(DEV_CB_QEM_CardState_CycleDis, Polling, QEM_CardState_CycleDis)            \
@@ -102,4 +103,7 @@
     X(DEV_CB_Dev_Carbon_Dis, DataProcess, Dev_Carbon_Dis)                        \
     X(DEV_CB_Dev_Carbon_InType_Get, InputTypeGet, Dev_Carbon_InType_Get)         \
     X(DEV_CB_QEM_Carbon_Control_State, OutputCtrl, QEM_Carbon_Control_State)     \
-    X(DEV_CB_Carbon_Loop_State, OutputLoopStateGet, Carbon_Loop_State)
+    X(DEV_CB_Carbon_Loop_State, OutputLoopStateGet, Carbon_Loop_State) \
+    X(DEV_CB_Dev_VirtualCard_Dis, DataProcess, Dev_VirtualCard_Dis)              \
+    X(DEV_CB_Dev_VirtualCard_InType_Get, InputTypeGet, Dev_VirtualCard_InType_Get) \
+    X(DEV_CB_ZUK_VirtualCard_Control_State, OutputCtrl, ZUK_VirtualCard_Control_State)

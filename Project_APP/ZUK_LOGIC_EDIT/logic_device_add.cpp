@@ -21,6 +21,7 @@
 #include "Drive/ZUK_Nor_Dev/lv_io.h"
 #include "Drive/ZUK_Nor_Dev/nor_dev_fun.h"
 #include "Drive/ZUK_Nor_Dev/service.h"
+#include "Drive/ZUK_Nor_Dev/virtual_card.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ const Logic_Dev_Create_Row Logic_Dev_Create_Table[] = {
     {Host_Port, Dev_Host_LVoutput, ZUK_Nor_Dev_LVoutput_For_Logic_Init, "ZUK_Nor_Dev_LVoutput_Init", "增加弱电输出设备 地址: %d"},
     {Host_Port, Dev_Host_Service, ZUK_Nor_Dev_Service_For_Logic_Init, "ZUK_Nor_Dev_Service_For_Logic_Init", "增加服务信息设备 地址: %d"},
     {Host_Port, Dev_NodeCurtain, ZUK_Nor_Dev_Curtain_Logic_Init, "ZUK_Nor_Dev_Curtain_Logic_Init", "增加干接点窗帘设备 地址: %d"},
-    {Host_Port, DEV_Virtual_Card, nullptr, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", "增加虚拟无卡取电设备 地址: %d"},
+    {Host_Port, DEV_Virtual_Card, ZUK_Nor_Dev_VirtualCard_For_Logic_Init, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", "增加虚拟无卡取电设备 地址: %d"},
     {Host_Port, DEV_Virtual_ColorTemp, ZUK_Nor_Dev_ColorTemp_Init, "ZUK_Nor_Dev_ColorTemp_Init", "增加色温调节设备 地址: %d"},
     {Host_Port, DEV_Carbon_Saved, ZUK_Nor_Dev_Carbon_For_Logic_Init, "ZUK_Nor_Dev_Carbon_For_Logic_Init", "增加节能设备 地址: %d"},
     {Host_Port, Dev_Virtual_GlobalSet, ZUK_Nor_Dev_GlobalSet_For_Logic_Init, "ZUK_Nor_Dev_GlobalSet_For_Logic_Init", "增加全局设置设备 地址: %d"},

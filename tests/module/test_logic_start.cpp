@@ -344,8 +344,6 @@ TEST_F(LogicStart, CreationRefusesWhatItCannotMakeAndCountsNothing) {
         {logic_test::kPollPort, Device(6, 3, logic_test::kPollPort, 3), 78, LOGIC_DEV_SHORT, "设备数据长度不对:78"},
         {logic_test::kPollPort, Device(9, 3, logic_test::kPollPort, 1), 0, LOGIC_DEV_NOTHING, "-------轮询总线---------"},
         {logic_test::kHostPort, Device(2, 1, logic_test::kPollPort, 2), 0, LOGIC_DEV_PORT_MISMATCH, "不符"},
-        {logic_test::kHostPort, Device(46, 1, logic_test::kHostPort, 1), 0, LOGIC_DEV_NOT_BUILT,
-         "ZUK_Nor_Dev_VirtualCard_For_Logic_Init 未实现,设备未创建 类型:46 地址:1"},
         {logic_test::kActivePort, Device(10, 9, logic_test::kActivePort, 2), 0, LOGIC_DEV_NOTHING, "主动总线"},
     };
     for (const Case &c : cases) {

@@ -285,7 +285,7 @@ std::vector<Entry> all_lists_entries() {
         {Device(37, 4, kActivePort, 1), true, "QEM_RS485_Rotary_Switch_For_Logic_Init", true},
         {Device(10, 2, kActivePort, 2), true, nullptr, false},  // legal, a card reader creates nothing here
         {Device(4, 1, kHostPort, 1), true, "ZUK_Nor_Dev_Service_For_Logic_Init", true},
-        {Device(46, 1, kHostPort, 1), true, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", false},
+        {Device(46, 1, kHostPort, 1), true, "ZUK_Nor_Dev_VirtualCard_For_Logic_Init", true},
         {Device(0, 0, kHostPort, 0), true, nullptr, false},     // the invalid host device
         {Device(6, 5, kPollPort, 1), false, nullptr, false},    // a panel of version 1 is not a polling device
         {Device(47, 2, kHostPort, 1), false, nullptr, false},   // day/night is built in, never from the file
