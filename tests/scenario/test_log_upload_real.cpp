@@ -24,88 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/pc_test_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-double wall_s() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// A child process with its standard input kept open and its output collected.
-class Child {
-public:
-    Child(const std::string &path, const std::vector<std::string> &args) {
-        int o[2], in[2];
-        if (pipe(o) != 0 || pipe(in) != 0) abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(o[1], 1);
-            dup2(o[1], 2);
-            for (int fd : {in[0], in[1], o[0], o[1]}) close(fd);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(path.c_str()));
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(o[1]);
-        in_fd_ = in[1];
-        out_fd_ = o[0];
-    }
-    ~Child() {
-        stop();
-        close(in_fd_);
-        close(out_fd_);
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool running() {
-        if (pid_ <= 0) return false;
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    void write_bytes(const std::vector<uint8_t> &b) {
-        if (write(in_fd_, b.data(), b.size()) != static_cast<ssize_t>(b.size())) ADD_FAILURE() << "stdin";
-    }
-    // Collects output until pred holds or timeout_s pass.
-    bool collect(const std::function<bool()> &pred, double timeout_s) {
-        const double limit = wall_s() + timeout_s;
-        while (!pred()) {
-            const double left = limit - wall_s();
-            if (left <= 0) return false;
-            struct pollfd p = {out_fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = read(out_fd_, buf, sizeof buf);
-            if (n <= 0) return pred();
-            out.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    bool saw(const std::string &s, size_t from = 0) const { return out.find(s, from) != std::string::npos; }
-
-    std::string out;
-
-private:
-    pid_t pid_ = -1;
-    int in_fd_ = -1, out_fd_ = -1;
-};
+using test_child::Child;
+using test_child::wall_s;
 
 // A UDP port that is free on every loopback address just now.
 uint16_t free_port() {
