@@ -1,7 +1,6 @@
 // What the dispatcher and the report scheduler call in the server protocol's
 // other parts: the handlers of received commands, the report senders and
-// scans, the transfer task. Each lives with its part; those not built yet
-// do nothing (Drive/NET/udp_pending.cpp).
+// scans, the transfer task. Each lives with its part.
 #pragma once
 #include <stdint.h>
 

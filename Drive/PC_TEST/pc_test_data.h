@@ -38,6 +38,5 @@ uint8_t ZUK_PC_READ_RCU_VERSION_Reported(const uint8_t *req, uint16_t len);     
 // its details.
 void BUS_VRIO_Set_RTC_Time(uint32_t dev_addr);
 uint8_t Get_Bus_VRIO_COMM_Info(uint32_t dev_addr, uint8_t item);
-// A driver built later: until then it reports 0 (pc_test_pending.cpp).
-// The dimmer's detail of that item, 0 when unknown.
+// The twelve-channel dimmer's detail of that item (led_dim.h), 0 when unknown.
 uint8_t Get_Bus_N20_Dim_COMM_Info(uint32_t dev_addr, uint8_t item);
