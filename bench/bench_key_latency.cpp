@@ -167,7 +167,7 @@ int main(int argc, char **argv) {
     };
     std::vector<double> lat;
     std::vector<int> lat_key;
-    int lost = 0, wrong = 0;
+    int lost = 0, wrong = 0, collided = 0;
     if (getenv("DBGMASK")) {
         w.send(1, pc_client::debug_mask(static_cast<uint8_t>(strtol(getenv("DBGMASK"), nullptr, 0))), 512000, w.now());
         w.run_for(500 * kMs);
@@ -210,8 +210,16 @@ int main(int argc, char **argv) {
             got = w.run_until([&] { return line.control_starts.size() > before; }, 2 * kSec);
         }
         if (!got) {
-            ++lost;
-            printf("  press %d (panel %d key %d): no relay frame within 2 s\n", i, panel + 1, key);
+            // Half duplex: while the unit drives the line it does not hear the
+            // panel, which reports unasked and is not acknowledged. Such a press
+            // is lost on the wire, not in the unit.
+            int overlap = 0;
+            for (const WireByte &b : w.unit_tx(2))
+                if (b.t_end > start && b.t_start < last_byte_end) ++overlap;
+            if (overlap) ++collided;
+            else ++lost;
+            printf("  press %d (panel %d key %d): no relay frame within 2 s; the unit sent %d bytes on the line "
+                   "during the report\n", i, panel + 1, key, overlap);
         } else {
             if (line.control_addrs.size() > before && line.control_addrs[before] != p.addr) ++wrong;
             lat.push_back(ms(line.control_starts[before] - last_byte_end));
@@ -229,7 +237,8 @@ int main(int argc, char **argv) {
     if (w.crashed()) printf("the unit crashed: %s\n", w.crash_reason().c_str());
 
     printf("Key report to relay frame, full logic file (960 scenes, 79 devices), %s build\n", TESSEL_BENCH_BUILD);
-    printf("  presses %d, relay frames %zu, lost %d, to another relay %d\n", presses, lat.size(), lost, wrong);
+    printf("  presses %d, relay frames %zu, lost %d, collided with the unit's own frames %d, to another relay %d\n",
+           presses, lat.size(), lost, collided, wrong);
     if (!lat.empty()) {
         std::vector<double> s = lat;
         std::sort(s.begin(), s.end());
