@@ -69,9 +69,8 @@ enum : uint8_t {
     SRAM_Watch_Registry = 0,  // the registry: cells copied, records found valid
     SRAM_Watch_Poll_Engine,   // the polling engine: the head it serves from
     SRAM_Watch_Card_State,    // the power-state broadcaster: a turn with nothing to send
-    SRAM_Watch_Services,      // the services device's data task: a pass with nothing to do
     SRAM_Watch_Poll_Idle,     // the polling engine: a sound record with no send turn at 9600
-    SRAM_Watch_Host_Quiet,    // host data tasks with nothing to do (Dev_Quiet)
+    SRAM_Watch_Host_Quiet,    // host data tasks with nothing to do (Dev_Quiet): services, zones, colour
     SRAM_Watch_VCard,         // the virtual card's data task: a pass with nothing to do
     SRAM_Watch_Sets,
 };

@@ -49,10 +49,6 @@ void cond_service_get(const NOR_SERVICE_INFO &info) {
     SRAM_Write_Byte(static_cast<uint8_t>(info.DevServiceState[Service_Ele] & 7), kPowerValue);
 }
 
-// The data task has nothing to do while the record is as its last pass left
-// it and sleep mode has not moved since.
-uint8_t quiet_sleep_mode = 0;
-
 // False when the loop has that state already.
 bool switch_loop(NOR_SERVICE_INFO &info, uint8_t loop, uint8_t state) {
     if (info.DevServiceState[loop] == state) return false;
@@ -161,8 +157,8 @@ uint8_t Dev_Service_InType_Get(uint32_t DevAddr, uint16_t DevInputLoop, uint16_t
 
 void Dev_Service_Dis(uint32_t DevAddr) {
     if (DevAddr == 0) return;
-    const uint8_t region = SRAM_Watch_Region(DevAddr);
-    if (SRAM_Watch_Marked(SRAM_Watch_Services, region) && quiet_sleep_mode == DevActionGlobal.SleepMode_State) return;
+    // Nothing to do while the record is as the last pass left it and sleep mode has not moved since.
+    if (Dev_Quiet(DevAddr, DevActionGlobal.SleepMode_State)) return;
     NOR_SERVICE_INFO info;
     if (!read_info(DevAddr, info)) return;
     bool changed = false;
@@ -188,8 +184,7 @@ void Dev_Service_Dis(uint32_t DevAddr) {
         cond_service_get(info);
         write_info(DevAddr, info);
     }
-    quiet_sleep_mode = DevActionGlobal.SleepMode_State;
-    SRAM_Watch_Mark(SRAM_Watch_Services, region);
+    Dev_Quiet_Mark(DevAddr, DevActionGlobal.SleepMode_State);
 }
 
 uint8_t ServiceInfo_Get_ALL_Loop_State(uint8_t *read_buff) {

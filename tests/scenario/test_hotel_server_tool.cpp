@@ -13,16 +13,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double wall_s() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using test_child::wall_s;
 
 // A program in the background, its output to a file, killed at the end.
 struct Program {

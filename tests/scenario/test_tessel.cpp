@@ -23,16 +23,13 @@
 #include <vector>
 
 #include "tests/support/logic_file_builder.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-double wall_s() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using test_child::wall_s;
 
 // One tessel process with its output collected.
 class Tessel {

@@ -17,16 +17,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-double wall_s() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using test_child::wall_s;
 
 // tessel with a console: commands written as the test goes, its output read.
 class Console {

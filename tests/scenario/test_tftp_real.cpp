@@ -27,44 +27,15 @@
 #include "tests/support/hotel_server.h"
 #include "tests/support/logic_file_builder.h"
 #include "tests/support/ref_checks.h"
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double wall_s() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using test_child::wall_s;
+using test_child::UdpSocket;
 
-struct UdpSocket {
-    UdpSocket() {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(0x7F000001);
-        socklen_t len = sizeof a;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            abort();
-        port = ntohs(a.sin_port);
-    }
-    ~UdpSocket() { close(fd); }
-    bool take(std::vector<uint8_t> &data, sockaddr_in &from) {
-        uint8_t buf[2048];
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);
-        if (n < 0) return false;
-        data.assign(buf, buf + n);
-        return true;
-    }
-    void send(const std::vector<uint8_t> &data, const sockaddr_in &to) {
-        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    }
-    int fd;
-    uint16_t port;
-};
 
 // A program in the background, its output to a file.
 struct Run {

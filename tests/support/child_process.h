@@ -1,10 +1,14 @@
 // A child process for the tests that run a program in wall-clock time
 // (tessel with real sockets, a real peer): its standard input kept open and
-// its output collected until a condition holds or a time runs out.
+// its output collected until a condition holds or a time runs out; the
+// wall clock; a UDP socket of the test on loopback.
 #pragma once
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -92,6 +96,38 @@ public:
 private:
     pid_t pid_ = -1;
     int in_fd_ = -1, out_fd_ = -1;
+};
+
+
+// A UDP socket of the test on 127.0.0.1 at a port of the system's choice.
+struct UdpSocket {
+    UdpSocket() {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000001);
+        socklen_t len = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            abort();
+        port = ntohs(a.sin_port);
+    }
+    ~UdpSocket() { close(fd); }
+    UdpSocket(const UdpSocket &) = delete;
+    UdpSocket &operator=(const UdpSocket &) = delete;
+    bool take(std::vector<uint8_t> &data, sockaddr_in &from) {
+        uint8_t buf[2048];
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);
+        if (n < 0) return false;
+        data.assign(buf, buf + n);
+        return true;
+    }
+    void send(const std::vector<uint8_t> &data, const sockaddr_in &to) {
+        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    }
+    int fd;
+    uint16_t port;
 };
 
 }  // namespace test_child
