@@ -108,7 +108,7 @@ uint8_t lan_start(uint8_t *data, uint16_t len, const uint8_t *ip, uint16_t port,
     return kTaken;
 }
 
-void send_ack(const tftp_connection_args *args, uint16_t block, const uint8_t *ip, uint16_t port) {
+void IAP_tftp_send_ack_packet(const tftp_connection_args *args, uint16_t block, const uint8_t *ip, uint16_t port) {
     const uint8_t err = IAPVarTypeStruct_Ptr != nullptr && IAPVarTypeStruct_Ptr->IapErrFlag;
     const uint8_t pkt[4] = {0, err ? OP_ERROR : OP_ACK, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
     (void)args;
@@ -118,7 +118,7 @@ void send_ack(const tftp_connection_args *args, uint16_t block, const uint8_t *i
 }
 
 // One data packet (len 4..516) from the transfer's peer.
-void wrq_recv(tftp_connection_args *args, IAPVarTypeStruct *rec, const uint8_t *pkt, uint32_t len, const uint8_t *ip,
+void IAP_wrq_recv_callback(tftp_connection_args *args, IAPVarTypeStruct *rec, const uint8_t *pkt, uint32_t len, const uint8_t *ip,
               uint16_t port) {
     uint8_t *buf = args->data;
     memset(buf, 0xFF, TFTP_BLOCK_LEN);
@@ -163,7 +163,7 @@ void wrq_recv(tftp_connection_args *args, IAPVarTypeStruct *rec, const uint8_t *
         if (args->block != rec->BlockSize) args->block = next;
         end = args->block >= rec->BlockSize;
     }
-    send_ack(args, ack, ip, port);
+    IAP_tftp_send_ack_packet(args, ack, ip, port);
     if (rec->NewIapFlag == 1) return;
     if (args->block != 0 && args->block % 50 == 0 && args->block != rec->BlockSize && num == args->block)
         Cloud_IAP_Plan_SendPack(args, rec, IAPPlan_State_Underway);
@@ -175,7 +175,7 @@ void wrq_recv(tftp_connection_args *args, IAPVarTypeStruct *rec, const uint8_t *
     IAP_Transfer_Complete(ip);
 }
 
-void process_write(tftp_connection_args *args, IAPVarTypeStruct *rec, const uint8_t *ip, uint16_t port) {
+void IAP_tftp_process_write(tftp_connection_args *args, IAPVarTypeStruct *rec, const uint8_t *ip, uint16_t port) {
     args->op = OP_WRQ;
     memcpy(args->to_ip, ip, 4);
     args->to_port = port;
@@ -183,10 +183,10 @@ void process_write(tftp_connection_args *args, IAPVarTypeStruct *rec, const uint
     rec->TotalCount = 0;
     rec->IapErrFlag = 0;
     rec->FlashWriteAddress = IAP_Staging_Start(rec->IapFileType);
-    send_ack(args, 0, ip, port);
+    IAP_tftp_send_ack_packet(args, 0, ip, port);
 }
 
-void process_read(tftp_connection_args *args, IAPVarTypeStruct *rec) {
+void IAP_tftp_process_read(tftp_connection_args *args, IAPVarTypeStruct *rec) {
     memcpy(args->to_ip, server_info.goal_ip, 4);
     args->to_port = 0;  // the server answers from a port of its own
     rec->TotalCount = 0;
@@ -212,10 +212,10 @@ void TFTP_CMD_ACK() {
     if (tftp_args == nullptr && take(tftp_args) == nullptr) return;
     if (what == TFTPWRITESTART) {
         Dbg_Println(NET, "TFTP回复写文件指令...");
-        process_write(tftp_args, rec, server_info.goal_ip, server_info.goal_port);
+        IAP_tftp_process_write(tftp_args, rec, server_info.goal_ip, server_info.goal_port);
     } else {
         Cloud_IAP_Plan_SendPack(tftp_args, rec, IAPPlan_State_Starting);
-        process_read(tftp_args, rec);
+        IAP_tftp_process_read(tftp_args, rec);
     }
 }
 
@@ -422,5 +422,5 @@ void TFTP_FILE_Analysis(uint8_t *buff, uint32_t len, const uint8_t *ip, uint16_t
     if (buff[1] != OP_DATA || args == nullptr || !download_running() || !same_ip(ip, args->to_ip)) return;
     if (args->to_port == 0 && args->block == 0 && be16(buff + 2) == 1) args->to_port = port;
     if (args->to_port != port) return;
-    wrq_recv(args, rec, buff, len, ip, port);
+    IAP_wrq_recv_callback(args, rec, buff, len, ip, port);
 }

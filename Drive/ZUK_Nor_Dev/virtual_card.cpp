@@ -142,7 +142,7 @@ void make_idle(VIRTUALCARD_STRUCT &v, uint8_t s, bool card, const char *how) {
 // Samples port s; 1 when it maps a low-voltage input device that has not
 // finished its own start. A missing device, a panel of another protocol or a
 // loop beyond the mapped device's table leaves the port as it is.
-uint8_t sample(Pass &p, uint8_t s) {
+uint8_t Dev_VirtualCard_Get_Mapping_Loop_State(Pass &p, uint8_t s) {
     VIRTUALCARD_STRUCT &v = p.v;
     const VC_PORT_INFO port = v.Port_Info[s];
     const uint16_t loop = port.HPort_Loop;
@@ -211,7 +211,7 @@ bool set_up_ports(Pass &p) {
         v.Port_Info[s] = {rec.HPort_Type, rec.HPort_Addr, static_cast<uint16_t>(rec.HPort_Loop - 1), rec.PortIndex,
                           rec.PortEnFlag};
         if (rec.PortEnFlag == 1) ++v.DetNum;
-        if (sample(p, s) == 1) {
+        if (Dev_VirtualCard_Get_Mapping_Loop_State(p, s) == 1) {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, "%s Wait IO Init..", "Dev_VirtualCard_Dis");
             return false;
         }
@@ -310,7 +310,7 @@ void sampling_pass(Pass &p, uint32_t now_ms) {
     d.Det1sTime = static_cast<uint8_t>(d.Det1sTime + 1);
     if (d.Det1sTime >= 10) d.Det30sTime = static_cast<uint8_t>(d.Det30sTime + 1);
     for (uint8_t s = 0; s < VIRTUAL_PORT_MAX; ++s) {
-        sample(p, s);
+        Dev_VirtualCard_Get_Mapping_Loop_State(p, s);
         if (s != 0 && at_rest(v) && v.Port_Info[s].PortEnFlag == 1 && d.Det1sTime == 10) window_update(p, s);
     }
     if (d.Det1sTime >= 10) d.Det1sTime = 0;
