@@ -67,10 +67,14 @@ public:
         int st = 0;
         if (waitpid(pid_, &st, WNOHANG) == pid_) {
             pid_ = -1;
+            exit_code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             return false;
         }
         return true;
     }
+    // The exit status once running() said the program ended (a signal: 128 +
+    // its number), -1 before.
+    int exit_code() const { return exit_code_; }
     void write_bytes(const std::vector<uint8_t> &b) {
         if (write(in_fd_, b.data(), b.size()) != static_cast<ssize_t>(b.size())) ADD_FAILURE() << "stdin";
     }
@@ -96,7 +100,22 @@ public:
 private:
     pid_t pid_ = -1;
     int in_fd_ = -1, out_fd_ = -1;
+    int exit_code_ = -1;
 };
+
+// Runs a program to its end (killed after timeout_s): its exit status and
+// everything it printed on stdout and stderr.
+struct Ran {
+    int code = -1;
+    std::string out;
+};
+inline Ran run_to_end(const std::string &path, const std::vector<std::string> &args, double timeout_s = 10) {
+    Child c(path, args);
+    const double limit = wall_s() + timeout_s;
+    while (c.running() && wall_s() < limit) c.collect([] { return false; }, 0.02);
+    c.collect([] { return false; }, 0.05);
+    return Ran{c.exit_code(), c.out};
+}
 
 
 // A UDP socket of the test on 127.0.0.1 at a port of the system's choice.
