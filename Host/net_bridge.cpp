@@ -22,9 +22,8 @@ sockaddr_in sock_addr(board::Ip4 ip, uint16_t port) {
 }  // namespace
 
 NetBridge::NetBridge(board::World &world, const Settings &s) : world_(world), s_(s), unit_addr_(s.address) {
-    // Another tessel may hold them: then they are tried again (and told) when the unit sends from one.
-    for (uint16_t p : s_.listen)
-        if (socket_for(p, true) < 0) socks_.erase(p);
+    // Another program may hold them: told now, and tried again when the unit sends from one.
+    for (uint16_t p : s_.listen) socket_for(p, true);
     world_.attach_net(this, board::Ip4(), 0);  // whatever no test peer claims
 }
 
@@ -45,17 +44,20 @@ uint16_t NetBridge::unit_port(uint16_t host_port) const {
     return host_port;
 }
 
-int NetBridge::socket_for(uint16_t port, bool quiet) {
+int NetBridge::socket_for(uint16_t port, bool retry) {
     const auto it = socks_.find(port);
     if (it != socks_.end()) return it->second;
     // No SO_REUSEADDR: a second tessel on the same address is told, not mixed in.
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const sockaddr_in a = sock_addr(s_.address, host_port(port));
     if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
-        if (!quiet)
-            fprintf(stderr, "tessel: the unit's port %u cannot be bound at %s:%u (%s): its datagrams are dropped\n",
-                    port, s_.address.str().c_str(), host_port(port), strerror(errno));
+        if (warned_port_.insert(port).second)
+            fprintf(stderr, "tessel: the unit's port %u cannot be bound at %s:%u (%s): %s\n",
+                    port, s_.address.str().c_str(), host_port(port), strerror(errno),
+                    retry ? "datagrams to it are dropped; tried again when the unit sends from it"
+                          : "its datagrams are dropped");
         close(fd);
+        if (retry) return -1;
         fd = -1;
     }
     socks_[port] = fd;  // a failed bind is not tried again

@@ -48,13 +48,16 @@ public:
     uint16_t unit_port(uint16_t host_port) const;
 
 private:
-    int socket_for(uint16_t unit_port, bool quiet = false);
+    // The socket of a unit port, bound on first use; -1 when it cannot be
+    // bound (said once per port). retry: a failure is tried again later.
+    int socket_for(uint16_t unit_port, bool retry = false);
 
     board::World &world_;
     Settings s_;
     board::Ip4 unit_addr_;  // as the unit's datagrams give it
     std::map<uint16_t, int> socks_;  // unit port -> socket
     std::set<std::string> warned_dst_;
+    std::set<uint16_t> warned_port_;
     Counts counts_;
 };
 

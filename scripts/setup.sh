@@ -1,13 +1,40 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, with
 # apt-get, and nothing when all of it is there already.
+#   scripts/setup.sh              everything: builds, tests, cross build, fuzzing
+#   scripts/setup.sh --for run    only what building and running the host programs needs
 set -euo pipefail
 
+usage() {
+    echo "usage: scripts/setup.sh [--for run|test]"
+    echo "  --for run    install only what building and running the host programs needs"
+    echo "  --for test   install everything the builds and the tests need (the default)"
+}
+purpose=test
+while (($#)); do
+    case "$1" in
+    -h | --help) usage; exit 0 ;;
+    --for)
+        if (($# < 2)) || [[ "$2" != run && "$2" != test ]]; then
+            echo "setup: --for takes run or test" >&2
+            exit 2
+        fi
+        purpose="$2"
+        shift 2
+        ;;
+    *) echo "setup: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+    esac
+done
+
 # Debian package, and the command that shows it is there ("-": none).
-PACKAGES=(
+# Building and running the host programs.
+RUN_PACKAGES=(
     "cmake cmake"
     "g++ g++"
     "make make"
+)
+# The tests, the cross build and the fuzz harnesses.
+PACKAGES=(
     "libgtest-dev -"
     "gcc-arm-none-eabi arm-none-eabi-gcc"
     "libnewlib-arm-none-eabi -"
@@ -33,7 +60,9 @@ installed() {
 }
 
 missing=()
-for entry in "${PACKAGES[@]}" ${TEST_PEERS[@]+"${TEST_PEERS[@]}"}; do
+wanted=("${RUN_PACKAGES[@]}")
+[[ "$purpose" == test ]] && wanted+=("${PACKAGES[@]}" "${TEST_PEERS[@]}")
+for entry in "${wanted[@]}"; do
     read -r pkg cmd <<<"$entry"
     installed "$pkg" "${cmd:--}" || missing+=("$pkg")
 done

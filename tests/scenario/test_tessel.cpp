@@ -560,18 +560,28 @@ TEST_F(TesselHost, CarriesTheUnitsDatagramsOnLoopbackAndWritesThemToAPcapFile) {
 }
 
 TEST_F(TesselHost, SaysWhenTheUnitsPortIsHeldByAnother) {
+    // 3341 the probe sends from; 3344 the unit only listens on: each is told, once.
     const std::string unit = "127.0.0." + std::to_string(120 + getpid() % 100);
-    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(3341);
-    inet_pton(AF_INET, unit.c_str(), &a.sin_addr);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    std::vector<int> holders;
+    for (uint16_t port : {3341, 3344}) {
+        const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, unit.c_str(), &a.sin_addr);
+        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        holders.push_back(holder);
+    }
     Tessel t({"--state", state_, "--unit", TESSEL_PROBE_UNIT_PATH, "--uart0", "none", "--uart2", "none", "--uart3",
               "none", "--duration", "0.5", "--net", unit},
              "Nu");
     EXPECT_EQ(t.wait(), 0) << t.err;
-    close(holder);
+    for (int fd : holders) close(fd);
     EXPECT_NE(t.out.find("send=0"), std::string::npos) << "the unit's send went out of the unit";
-    EXPECT_NE(t.err.find("the unit's port 3341 cannot be bound at " + unit + ":3341"), std::string::npos) << t.err;
+    for (const char *port : {"3341", "3344"}) {
+        const std::string said = std::string("the unit's port ") + port + " cannot be bound at " + unit + ":" + port;
+        const size_t first = t.err.find(said);
+        EXPECT_NE(first, std::string::npos) << t.err;
+        EXPECT_EQ(t.err.find(said, first + 1), std::string::npos) << "told once\n" << t.err;
+    }
 }
