@@ -24,6 +24,7 @@
 #include "Host/net_bridge.h"
 #include "Host/options.h"
 #include "Host/room.h"
+#include "tools/tessel-logic/room_check.h"
 
 using namespace board;
 using host::Line;
@@ -129,6 +130,11 @@ bool read_logic_file(const std::string &path, std::vector<uint8_t> &out, std::st
     }
     if (out.size() < kLogicHeaderLen) {
         error = "--logic: " + path + " is shorter than the " + std::to_string(kLogicHeaderLen) + "-byte header";
+        return false;
+    }
+    // What the unit would refuse at its start must not replace the room installed.
+    if (!room::check_image(out, error)) {
+        error = "--logic: " + path + " is not a logic file the unit takes: " + error + "; nothing was installed";
         return false;
     }
     return true;

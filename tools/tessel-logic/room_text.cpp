@@ -899,7 +899,10 @@ bool compile(const std::string &text, Room &out, std::string &error) {
                 it.device->line = line_no;
                 out.devices.push_back(*it.device);
             }
-            if (it.scene) out.scenes.push_back(*it.scene);
+            if (it.scene) {
+                out.scenes.push_back(*it.scene);
+                out.scene_lines.push_back(line_no);
+            }
             break;
         }
         }

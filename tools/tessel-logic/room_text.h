@@ -23,6 +23,7 @@ struct Room {
     logic_test::LogicFileBuilder file;
     std::vector<RoomDevice> devices;
     std::vector<logic_test::Scene> scenes;
+    std::vector<int> scene_lines;  // the line of each scene, for the checks
 };
 
 // False with "line N: FIELD: what is wrong" in error.
