@@ -24,6 +24,36 @@ constexpr unsigned kRelayLoops = 24, kPanelKeys = 32, kDimmerLoops = 32;
 constexpr uint8_t kKinds[] = {1, 2, 4, 5, 6, 11, 12, 14};
 // A dimmer's ways whose content is a level or a step of it, in percent.
 constexpr uint8_t kLevelWays[] = {1, 2, 10, 11, 12, 15, 16, 26, 27};
+constexpr uint8_t kServices = 4, kDryCurtain = 5, kCard = 10;
+constexpr unsigned kPanelSceneKeys = 30;  // the panel's input callback takes keys below 30 only
+constexpr unsigned kServiceLoops = 64;
+constexpr uint8_t kWayFollow = 3, kWayBlink = 14, kWayPowerOnly = 4;
+
+// What a family's callbacks take from a scene: the input events they raise
+// and the ways their outputs carry out (empty: not bounded here).
+struct Family {
+    uint8_t type;
+    std::vector<unsigned> events, ways;
+    bool content_zero;  // the callback takes the whole control word: the content must be 0
+};
+const Family kFamilies[] = {
+    {kRelay, {}, {1, 2}, true},
+    {kServices, {0, 1, 2, 3, 4}, {1, 2, 3, 4}, true},
+    {kDryCurtain, {0, 1, 2, 6}, {1, 2, kWayFollow, 4, 6}, false},
+    {kPanel, {0, 1, 2, 3}, {1, 2, kWayFollow, 4, kWayBlink}, false},
+    {kCard, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {}, false},
+};
+const Family *family(uint8_t type) {
+    for (const Family &f : kFamilies)
+        if (f.type == type) return &f;
+    return nullptr;
+}
+std::string list_of(const std::vector<unsigned> &v) {
+    std::string s;
+    for (unsigned x : v) s += (s.empty() ? "" : ", ") + std::to_string(x);
+    return s;
+}
+bool has(const std::vector<unsigned> &v, unsigned x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 struct Builtin {
     uint8_t type, addr;
@@ -60,7 +90,6 @@ void check_device(const RoomDevice &rd, Errors &e, Loops &loops) {
     const Device &d = rd.dev;
     const unsigned in = d.input_num.value_or(static_cast<uint16_t>(d.inputs.size()));
     const unsigned out = d.output_num.value_or(static_cast<uint16_t>(d.aliases.size()));
-    const std::string keys_field = "keys";
     switch (d.type) {
     case kRelay:
         if (out > kRelayLoops)
@@ -81,13 +110,17 @@ void check_device(const RoomDevice &rd, Errors &e, Loops &loops) {
     case kPanel:
     case kKnob:
         if (in > kPanelKeys)
-            e.add(rd.line, keys_field, std::to_string(in) + " is above the " + std::to_string(kPanelKeys) + " a " +
-                                           what(d.type) + " has");
+            e.add(rd.line, "keys", std::to_string(in) + " is above the " + std::to_string(kPanelKeys) + " keys a " +
+                                       what(d.type) + " has");
         if (out > kPanelKeys)
-            e.add(rd.line, "outputs", std::to_string(out) + " is above the " + std::to_string(kPanelKeys) + " a " +
-                                          what(d.type) + " has");
-        loops.inputs = std::min(in, kPanelKeys);
+            e.add(rd.line, "outputs", std::to_string(out) + " is above the " + std::to_string(kPanelKeys) +
+                                          " outputs a " + what(d.type) + " has");
+        loops.inputs = std::min(in, d.type == kPanel ? kPanelSceneKeys : kPanelKeys);
         loops.outputs = std::min(out, kPanelKeys);
+        loops.bound_in = loops.bound_out = true;
+        break;
+    case kServices:
+        loops.inputs = loops.outputs = kServiceLoops;
         loops.bound_in = loops.bound_out = true;
         break;
     }
@@ -181,8 +214,13 @@ bool check(const Room &r, std::string &errors) {
         if (!find(s.in_type, s.in_addr, loops))
             e.add(line, "in", "no device " + in + " is declared");
         else if (loops && loops->bound_in && s.in_loop > loops->inputs)
-            e.add(line, "in", "key " + std::to_string(s.in_loop) + " is beyond the " +
-                                  std::to_string(loops->inputs) + " keys of " + in);
+            e.add(line, "in", "loop " + std::to_string(s.in_loop) + " is beyond the " +
+                                  std::to_string(loops->inputs) + (s.in_type == kPanel ? " keys" : " loops") +
+                                  " of " + in + (s.in_type == kPanel && loops->inputs == kPanelSceneKeys
+                                                      ? " a scene can take" : ""));
+        if (const Family *f = family(s.in_type); f && !f->events.empty() && !has(f->events, s.in_event))
+            e.add(line, "event", std::to_string(s.in_event) + " is no event of a " + what(s.in_type) + " (" +
+                                     list_of(f->events) + ")");
         const auto [at, fresh] = scene_at.emplace(std::make_tuple(s.in_type, s.in_addr, s.in_loop, s.number), line);
         if (!fresh)
             e.add(line, "number", "scene " + std::to_string(s.number) + " on " + in + "/" +
@@ -196,7 +234,8 @@ bool check(const Room &r, std::string &errors) {
             e.add(line, "count", std::to_string(*s.output_count) + " outputs said, " +
                                      std::to_string(s.outputs.size()) + " given");
         for (const Output &o : s.outputs) {
-            const std::string to = what(o.type) + "/" + std::to_string(o.addr) + "/" + std::to_string(o.loop);
+            const std::string to = (o.type == 0 ? std::string("0") : what(o.type)) + "/" + std::to_string(o.addr) +
+                                   "/" + std::to_string(o.loop);
             if (o.type == 0) {
                 if (!numbers.count(o.loop)) e.add(line, "out", "no scene " + std::to_string(o.loop) + " for " + to);
             } else if (!find(o.type, o.addr, loops)) {
@@ -205,6 +244,18 @@ bool check(const Room &r, std::string &errors) {
                 e.add(line, "out", to + ": loop " + std::to_string(o.loop) + " is beyond the " +
                                        std::to_string(loops->outputs) + " outputs of " + what(o.type) + "/" +
                                        std::to_string(o.addr));
+            }
+            if (const Family *f = family(o.type); f && !f->ways.empty()) {
+                if (!has(f->ways, o.way))
+                    e.add(line, "out", to + ": way " + std::to_string(o.way) + " is none a " + what(o.type) +
+                                           " takes (" + list_of(f->ways) + ")");
+                else if (f->content_zero && o.content != 0)
+                    e.add(line, "out", to + ": a " + what(o.type) + " takes no content after way " +
+                                           std::to_string(o.way));
+                else if (o.type == kServices && (o.way == kWayFollow || o.way == kWayPowerOnly) && o.loop > 1)
+                    e.add(line, "out", to + ": way " + std::to_string(o.way) + " is for the power loop 1 only");
+                else if (o.way == kWayBlink && o.delay == 0)
+                    e.add(line, "out", to + ": a blink (way 14) needs its period as a delay");
             }
             if (o.type == kDimmer && o.content > kLevelMax &&
                 std::find(std::begin(kLevelWays), std::end(kLevelWays), o.way) != std::end(kLevelWays))
