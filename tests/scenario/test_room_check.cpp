@@ -220,6 +220,56 @@ TEST(RoomCheck, TheDeviceListsAndTheRegistryHoldWhatTheUnitCreates) {
     EXPECT_EQ(error, "the description declares no device");
 }
 
+TEST(RoomCheck, TheVirtualCardColourAndZoneLinesHoldWhatTheUnitKeeps) {
+    const std::string text =
+        "device type=vcard addr=1 port=host\n"
+        "device type=panel addr=1 port=active keys=4\n"
+        "device type=colour addr=1 port=host\n"
+        "device type=zones addr=1 port=host\n"
+        "vcport index=1 type=6 addr=1 loop=1\n"
+        "vcport index=12 type=6 addr=2 loop=1\n"
+        "vcport index=2 type=7 addr=1 loop=1 release=101\n"
+        "vccond exist=1 group=1 subset=1 ports=1,0,0,0,0,0,0,0,0,0,0\n"
+        "vccond exist=5 group=11 subset=1 ports=1,0,0,0,0,0,0,0,0,0,0\n"
+        "vcprop window_enable=1 window=600 window_unit=2\n"
+        "vcprop window_enable=1 window=601 window_unit=2\n"
+        "vcprop window_enable=1 window=6 window_unit=4\n"
+        "colour addr=1 loop=1:1/1/1,1/1/1,1/1/1,1/1/1,1/1/1\n"
+        "colour addr=2 loop=1:1/1/1,1/1/1,1/1/1,1/1/1,1/1/1\n"
+        "zone addr=1 entry=1/1/1/1\n"
+        "zone addr=3 entry=1/1/1/1\n"
+        "zone addr=1 entry=1/1/1/1\nzone addr=1 entry=1/1/1/1\nzone addr=1 entry=1/1/1/1\n"
+        "zone addr=1 entry=1/1/1/1\n";
+    room::Room r;
+    std::string error;
+    ASSERT_TRUE(room::compile(text, r, error)) << error;
+    EXPECT_FALSE(room::check(r, error));
+    EXPECT_EQ(error,
+              "line 6: addr: no device panel/2 is declared\n"
+              "line 6: index: 12 is not a port 1..11\n"
+              "line 7: type: 7 is none of the inputs a port maps (2, 6, 10)\n"
+              "line 7: release: 101 is above 100 %\n"
+              "line 9: exist: 5 is none of 1 to someone, 2 to no one, 3 brief leave, 4 long leave\n"
+              "line 9: group: 11 is not a group 1..10\n"
+              "line 11: window: 601 is above 600 (ten hours)\n"
+              "line 12: window_unit: 4 is none of 1 s, 2 min, 3 h\n"
+              "line 14: colour: the unit binds only the last colour map (another on line 13)\n"
+              "line 14: addr: no colour device colour/2 is declared\n"
+              "line 16: addr: no zone device zones/3 is declared\n"
+              "line 20: zone: the unit binds 5 zone lines");
+
+    // The twelfth port and the fifty-first condition of one direction.
+    std::string many = "device type=vcard addr=1 port=host\ndevice type=panel addr=1 port=active keys=12\n";
+    for (int k = 1; k <= 12; ++k)
+        many += "vcport index=" + std::to_string(k <= 11 ? k : 11) + " type=6 addr=1 loop=" + std::to_string(k) + "\n";
+    for (int k = 1; k <= 51; ++k) many += "vccond exist=2 group=1\n";
+    many += "vccond exist=1 group=1\n";
+    ASSERT_TRUE(room::compile(many, r, error)) << error;
+    EXPECT_FALSE(room::check(r, error));
+    EXPECT_EQ(error, "line 14: vcport: the unit keeps 11 virtual-card ports\n"
+                     "line 65: exist: the unit keeps 50 conditions of one direction");
+}
+
 TEST(RoomCheck, TheUnitsOwnDevicesAreThereForScenes) {
     room::Room r;
     std::string error;

@@ -28,6 +28,8 @@ constexpr uint8_t kServices = 4, kDryCurtain = 5, kCard = 10;
 constexpr unsigned kPanelSceneKeys = 30;  // the panel's input callback takes keys below 30 only
 constexpr unsigned kServiceLoops = 64;
 constexpr uint8_t kWayFollow = 3, kWayBlink = 14, kWayPowerOnly = 4;
+constexpr uint8_t kLvInput = 2, kColourDevice = 52, kZoneDevice = 59;
+constexpr unsigned kVcPortsMax = 11, kVcConditionsMax = 50, kVcGroupsMax = 10, kVcPropertyMax = 1024, kZonesMax = 5;
 
 // What a family's callbacks take from a scene: the input events they raise
 // and the ways their outputs carry out (empty: not bounded here).
@@ -262,6 +264,76 @@ bool check(const Room &r, std::string &errors) {
                 e.add(line, "out", to + ": level " + std::to_string(o.content) + " is above 100");
             if (o.delay != 0 && (o.unit < 1 || o.unit > 4))
                 e.add(line, "out", to + ": delay unit " + std::to_string(o.unit) + " is none of ms, s, min, h");
+        }
+    }
+
+    // The virtual card's, the colour map's and the zones' frames: what the
+    // unit stores or binds of them.
+    unsigned ports = 0, to_someone = 0, to_no_one = 0, zones = 0;
+    int colour_line = 0;
+    auto declared = [&](uint8_t type, uint8_t addr) {
+        const Loops *unused = nullptr;
+        return find(type, addr, unused) || (type == kLvInput && find(kBusIo, addr, unused));
+    };
+    for (const RoomFrame &f : r.frames) {
+        const Bytes &p = f.payload;
+        switch (f.type) {
+        case kVcPortFrame:
+            if (p.size() < 11) break;
+            if (++ports > kVcPortsMax)
+                e.add(f.line, "vcport", "the unit keeps " + std::to_string(kVcPortsMax) + " virtual-card ports");
+            if (p[0] != kLvInput && p[0] != kPanel && p[0] != kCard)
+                e.add(f.line, "type", std::to_string(p[0]) + " is none of the inputs a port maps (2, 6, 10)");
+            else if (!declared(p[0], p[1]))
+                e.add(f.line, "addr", "no device " + what(p[0]) + "/" + std::to_string(p[1]) + " is declared");
+            if (p[5] < 1 || p[5] > kVcPortsMax)
+                e.add(f.line, "index", std::to_string(p[5]) + " is not a port 1.." + std::to_string(kVcPortsMax));
+            if (p[4] > kLevelMax) e.add(f.line, "release", std::to_string(p[4]) + " is above 100 %");
+            if (p[10] > kLevelMax) e.add(f.line, "trigger", std::to_string(p[10]) + " is above 100 %");
+            break;
+        case kVcConditionFrame: {
+            if (p.size() < 2) break;
+            unsigned *count = p[0] == 1 ? &to_someone : p[0] >= 2 && p[0] <= 4 ? &to_no_one : nullptr;
+            if (!count)
+                e.add(f.line, "exist", std::to_string(p[0]) + " is none of 1 to someone, 2 to no one, 3 brief "
+                                                             "leave, 4 long leave");
+            else if (++*count > kVcConditionsMax)
+                e.add(f.line, "exist", "the unit keeps " + std::to_string(kVcConditionsMax) +
+                                           " conditions of one direction");
+            if (p[1] < 1 || p[1] > kVcGroupsMax)
+                e.add(f.line, "group", std::to_string(p[1]) + " is not a group 1.." + std::to_string(kVcGroupsMax));
+            break;
+        }
+        case kVcPropertyFrame: {
+            if (p.size() < 8) break;
+            const unsigned time = p[1] | p[2] << 8, unit = p[3];
+            const unsigned limit = unit == 1 ? 36000 : unit == 2 ? 600 : unit == 3 ? 10 : 0;
+            if (limit == 0)
+                e.add(f.line, "window_unit", std::to_string(unit) + " is none of 1 s, 2 min, 3 h");
+            else if (time > limit)
+                e.add(f.line, "window", std::to_string(time) + " is above " + std::to_string(limit) +
+                                            " (ten hours)");
+            if (p.size() >= kVcPropertyMax)
+                e.add(f.line, "extra", "the unit keeps properties below " + std::to_string(kVcPropertyMax) +
+                                           " bytes");
+            break;
+        }
+        case kColourMapFrame:
+            if (p.empty()) break;
+            if (colour_line)
+                e.add(f.line, "colour", "the unit binds only the last colour map (another on line " +
+                                            std::to_string(colour_line) + ")");
+            colour_line = f.line;
+            if (!declared(kColourDevice, p[0]))
+                e.add(f.line, "addr", "no colour device colour/" + std::to_string(p[0]) + " is declared");
+            break;
+        case kZoneFrame:
+            if (p.empty()) break;
+            if (++zones > kZonesMax)
+                e.add(f.line, "zone", "the unit binds " + std::to_string(kZonesMax) + " zone lines");
+            if (!declared(kZoneDevice, p[0]))
+                e.add(f.line, "addr", "no zone device zones/" + std::to_string(p[0]) + " is declared");
+            break;
         }
     }
 
