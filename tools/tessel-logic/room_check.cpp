@@ -25,7 +25,7 @@ constexpr uint8_t kKinds[] = {1, 2, 4, 5, 6, 11, 12, 14};
 // A dimmer's ways whose content is a level or a step of it, in percent.
 constexpr uint8_t kLevelWays[] = {1, 2, 10, 11, 12, 15, 16, 26, 27};
 constexpr uint8_t kServices = 4, kDryCurtain = 5, kCard = 10;
-constexpr unsigned kPanelSceneKeys = 30;  // the panel's input callback takes keys below 30 only
+constexpr unsigned kPanelSceneKeys = 30;  // a panel's or knob's input callback takes loops below 30 only
 constexpr unsigned kServiceLoops = 64;
 constexpr uint8_t kWayFollow = 3, kWayBlink = 14, kWayPowerOnly = 4;
 constexpr uint8_t kLvInput = 2, kColourDevice = 52, kZoneDevice = 59;
@@ -44,6 +44,7 @@ const Family kFamilies[] = {
     {kDryCurtain, {0, 1, 2, 6}, {1, 2, kWayFollow, 4, 6}, false},
     {kPanel, {0, 1, 2, 3}, {1, 2, kWayFollow, 4, kWayBlink}, false},
     {kCard, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {}, false},
+    {kKnob, {0, 4, 7}, {}, false},  // 4 brightness turned, 7 colour temperature turned
 };
 const Family *family(uint8_t type) {
     for (const Family &f : kFamilies)
@@ -117,7 +118,8 @@ void check_device(const RoomDevice &rd, Errors &e, Loops &loops) {
         if (out > kPanelKeys)
             e.add(rd.line, "outputs", std::to_string(out) + " is above the " + std::to_string(kPanelKeys) +
                                           " outputs a " + what(d.type) + " has");
-        loops.inputs = std::min(in, d.type == kPanel ? kPanelSceneKeys : kPanelKeys);
+        // A knob latches its turns in entry 4 whatever its count of inputs.
+        loops.inputs = d.type == kPanel ? std::min(in, kPanelSceneKeys) : kPanelSceneKeys;
         loops.outputs = std::min(out, kPanelKeys);
         loops.bound_in = loops.bound_out = true;
         break;
