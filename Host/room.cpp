@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "tests/support/climate_world_peer.h"
 #include "tests/support/dimmer_peers.h"
 #include "tests/support/rs485_world_peer.h"
+#include "tools/tessel-logic/room_check.h"
 #include "tools/tessel-logic/room_text.h"
 
 using board::kMs;
@@ -136,8 +138,9 @@ RoomSim::~RoomSim() = default;
 
 bool RoomSim::load(const std::string &path, std::vector<uint8_t> &image, std::string &error) {
     std::ifstream f(path);
-    if (!f) {
-        error = "--room: cannot read " + path;
+    struct stat st;
+    if (!f || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = "--room: cannot read " + path + (f ? ": it is a directory" : "");
         return false;
     }
     std::ostringstream s;
@@ -145,6 +148,18 @@ bool RoomSim::load(const std::string &path, std::vector<uint8_t> &image, std::st
     room::Room r;
     if (!room::compile(s.str(), r, error)) {
         error = "--room: " + path + ": " + error;
+        return false;
+    }
+    // The room must be one the unit runs before it replaces the one installed.
+    if (!room::check(r, error) || !room::check_image(r.file.file_image(), error)) {
+        std::string lines;
+        for (size_t from = 0; from < error.size();) {
+            size_t nl = error.find('\n', from);
+            if (nl == std::string::npos) nl = error.size();
+            lines += (lines.empty() ? "" : "\ntessel: ") + ("--room: " + path + ": ") + error.substr(from, nl - from);
+            from = nl + 1;
+        }
+        error = lines + "\ntessel: --room: nothing was installed";
         return false;
     }
     image = r.file.file_image();

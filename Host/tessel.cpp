@@ -24,6 +24,7 @@
 #include "Host/net_bridge.h"
 #include "Host/options.h"
 #include "Host/room.h"
+#include "tools/tessel-logic/room_check.h"
 
 using namespace board;
 using host::Line;
@@ -131,6 +132,11 @@ bool read_logic_file(const std::string &path, std::vector<uint8_t> &out, std::st
         error = "--logic: " + path + " is shorter than the " + std::to_string(kLogicHeaderLen) + "-byte header";
         return false;
     }
+    // What the unit would refuse at its start must not replace the room installed.
+    if (!room::check_image(out, error)) {
+        error = "--logic: " + path + " is not a logic file the unit takes: " + error + "; nothing was installed";
+        return false;
+    }
     return true;
 }
 
@@ -187,8 +193,22 @@ void pump(Line (&lines)[4], World &world, host::NetBridge *net, uint64_t wait_ns
     }
 }
 
+// Both names one file (the same path, a link, another path to it).
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int run(const Options &o) {
     std::string error;
+    // The capture is written from its start: never over a file tessel reads or keeps.
+    for (const std::string &kept : {o.logic_file, o.room_file, o.state_dir + "/flash.img",
+                                    o.state_dir + "/sram.img", o.state_dir + "/debug.log"})
+        if (same_file(o.pcap_file, kept)) {
+            fprintf(stderr, "tessel: --pcap: %s is %s; name another file\n", o.pcap_file.c_str(), kept.c_str());
+            return 2;
+        }
     const std::string unit = o.unit_path.empty() ? own_dir() + "/tessel_unit" : o.unit_path;
     if (access(unit.c_str(), X_OK) != 0) {
         fprintf(stderr, "tessel: cannot run the unit program %s: %s\n", unit.c_str(), strerror(errno));

@@ -895,11 +895,15 @@ bool compile(const std::string &text, Room &out, std::string &error) {
             Frame &f = out.file.frame(it.type, it.payload);
             f.sn = it.sn;
             f.frame_num = it.num;
+            out.frames.push_back({line_no, it.type, it.payload});
             if (it.device) {
                 it.device->line = line_no;
                 out.devices.push_back(*it.device);
             }
-            if (it.scene) out.scenes.push_back(*it.scene);
+            if (it.scene) {
+                out.scenes.push_back(*it.scene);
+                out.scene_lines.push_back(line_no);
+            }
             break;
         }
         }

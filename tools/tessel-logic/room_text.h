@@ -19,10 +19,19 @@ struct RoomDevice {
     int line = 0;
 };
 
+// A frame line as written: its line, frame type and payload, for the checks.
+struct RoomFrame {
+    int line = 0;
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+};
+
 struct Room {
     logic_test::LogicFileBuilder file;
     std::vector<RoomDevice> devices;
     std::vector<logic_test::Scene> scenes;
+    std::vector<int> scene_lines;  // the line of each scene
+    std::vector<RoomFrame> frames;
 };
 
 // False with "line N: FIELD: what is wrong" in error.
