@@ -81,6 +81,9 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
         if (arg == "--help" || arg == "-h") {
             if (!no_value()) return false;
             o.help = true;
+        } else if (arg == "--version") {
+            if (!no_value()) return false;
+            o.version = true;
         } else if (arg == "--power-loss") {
             if (!no_value()) return false;
             o.power_loss = true;
@@ -246,6 +249,7 @@ std::string usage_text() {
            "                       never a file tessel reads or keeps (--logic, --room, DIR's images)\n"
            "  --unit PATH          the unit program (default: tessel_unit next to tessel)\n"
            "  --help               this text\n"
+           "  --version            the firmware's version text and the commit\n"
            "\n"
            "stdio:  what the unit sends goes to standard output; standard input goes to the\n"
            "        unit. A terminal is put in raw mode (Enter sends CR LF, Ctrl-C stops).\n"

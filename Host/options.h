@@ -16,6 +16,7 @@ struct LineChoice {
 
 struct Options {
     bool help = false;
+    bool version = false;
     std::string unit_path;               // empty: tessel_unit next to this program
     std::string state_dir = "tessel-state";
     bool power_loss = false;

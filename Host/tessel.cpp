@@ -24,6 +24,7 @@
 #include "Host/net_bridge.h"
 #include "Host/options.h"
 #include "Host/room.h"
+#include "tools/common/version.h"
 #include "tools/tessel-logic/room_check.h"
 
 using namespace board;
@@ -451,6 +452,10 @@ int main(int argc, char **argv) {
     }
     if (o.help) {
         fputs(host::usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        tools::print_version("tessel");
         return 0;
     }
     return run(o);

@@ -154,9 +154,6 @@ TEST(HotelServerTool, RefusesBadArgumentsBeforeItStarts) {
     EXPECT_EQ(help.code, 0);
     for (const char *w : {"usage: hotel_server", "--do SECONDS:ACTION", "check-in", "device:TYPE,ADDR,LOOP,WORD"})
         EXPECT_NE(help.out.find(w), std::string::npos) << w << "\n" << help.out;
-    const test_child::Ran version = test_child::run_to_end(HOTEL_SERVER_PATH, {"--version"});
-    EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out.rfind("hotel_server RCU_H7R_APP_V01.00 (commit ", 0), 0u) << version.out;
 }
 
 TEST(HotelServerTool, APortInUseIsNamed) {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/logic_file_builder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/logic_file_builder.h"
 
 namespace {
 
@@ -194,8 +194,21 @@ TEST_F(TesselHost, HelpMentionsEveryOption) {
     Tessel t({"--help"});
     ASSERT_EQ(t.wait(), 0) << t.err;
     for (const char *opt : {"--state", "--power-loss", "--uart0", "--uart1", "--uart2", "--uart3", "--duration",
-                            "--speed", "--launcher", "--logic", "--net", "--net-map", "--pcap", "--unit", "--help"})
+                            "--speed", "--launcher", "--logic", "--net", "--net-map", "--pcap", "--unit", "--help",
+                            "--version"})
         EXPECT_NE(t.out.find(opt), std::string::npos) << opt;
+}
+
+// Every host program names the firmware's version text and the commit it was built from.
+TEST(HostPrograms, TellTheirVersion) {
+    for (const auto &[path, name] : {std::pair<const char *, std::string>{TESSEL_HOST_PATH, "tessel"},
+                                     {TESSEL_LOGIC_PATH, "tessel-logic"},
+                                     {HOTEL_SERVER_PATH, "hotel_server"}}) {
+        const test_child::Ran r = test_child::run_to_end(path, {"--version"});
+        EXPECT_EQ(r.code, 0) << name << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind(name + " RCU_H7R_APP_V01.00 (commit ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(")\n"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(TesselHost, RefusesBadCommandLinesBeforeTouchingState) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/version.h"
 #include "tools/tessel-logic/room_check.h"
 #include "tools/tessel-logic/room_text.h"
 
@@ -125,6 +126,7 @@ const char kUsage[] =
     "usage: tessel-logic build DESCRIPTION OUT.logic   compile a room's description\n"
     "       tessel-logic print FILE.logic              print a logic file as a description\n"
     "       tessel-logic --help                        this text\n"
+    "       tessel-logic --version                     the firmware's version text and the commit\n"
     "build checks the room as the unit would take it (every device one the unit\n"
     "creates, every scene's input and outputs a declared device and loop) and\n"
     "writes OUT.logic only when the description has no fault; OUT.logic is\n"
@@ -193,6 +195,10 @@ int print(const char *in) {
 int main(int argc, char **argv) {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        tools::print_version("tessel-logic");
         return 0;
     }
     if (argc == 4 && strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
