@@ -502,6 +502,10 @@ def main():
         for k in f.keys:
             by_key.setdefault(k, []).append(f)
     starts = sorted(funcs)
+    # Hand-written code may give its symbol no size: it runs to the next.
+    for a, b in zip(starts, starts[1:] + [None]):
+        if funcs[a].size == 0 and b is not None:
+            funcs[a].size = b - a
 
     def func_at(a):
         return funcs.get(a & ~1)
@@ -516,7 +520,15 @@ def main():
         return None
 
     # ---- instructions ----
+    object_spans = sorted((a, a + n) for a, n in objects.values() if n)
+
+    def in_object(a):
+        import bisect
+        i = bisect.bisect_right(object_spans, (a, 1 << 33)) - 1
+        return i >= 0 and object_spans[i][0] <= a < object_spans[i][1]
+
     code_data = set()  # addresses of the data words inside code (literal pools, tables)
+    outside = []
     for line in run(TOOL + "objdump", "-d", "--no-show-raw-insn", elf_path).splitlines():
         m = re.match(r"^\s+([0-9a-f]+):\t(\S+)(?:\t(.*))?$", line)
         if m and m.group(2) == ".word":
@@ -527,6 +539,12 @@ def main():
         f = containing(a)
         if f:
             f.insns.append((a, m.group(2), (m.group(3) or "").strip()))
+        elif m.group(2) != "nop" and (m.group(3) or m.group(2) in ("wfi", "wfe", "sev")) and not in_object(a):
+            # (Bytes of data show without operands; nop pads between functions.)
+            outside.append(a)
+    if outside:
+        problems.append("%d instructions outside any function, from %x: their calls are not known"
+                        % (len(outside), outside[0]))
 
     jump_targets = set()  # inside the function branching there
     for f in funcs.values():
