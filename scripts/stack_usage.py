@@ -226,12 +226,18 @@ class Scopes:
 
     def __init__(self, elf, path):
         self.dies = {}  # offset: dict(tag, depth, parent, attrs)
+        self.errors = []
         _, rng = elf.section(".debug_rnglists")
+        _, old_rng = elf.section(".debug_ranges")
+        version = 5
         scopes = []  # (lo, hi, offset)
         stack = []
-        cu_base = 0
         cur = None
         for line in run(TOOL + "objdump", "--dwarf=info", path).splitlines():
+            m = re.match(r"^\s+Version:\s+(\d+)", line)
+            if m:
+                version = int(m.group(1))
+                continue
             m = re.match(r"^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((DW_TAG_\w+)\))?", line)
             if m:
                 depth, off, tag = int(m.group(1)), int(m.group(2), 16), m.group(4)
@@ -239,7 +245,8 @@ class Scopes:
                 if not tag:
                     cur = None
                     continue
-                cur = {"tag": tag, "depth": depth, "parent": stack[-1] if stack else None, "at": {}}
+                cur = {"tag": tag, "depth": depth, "parent": stack[-1] if stack else None, "at": {},
+                       "version": version}
                 self.dies[off] = cur
                 stack.append(off)
                 continue
@@ -249,9 +256,7 @@ class Scopes:
                 v = v.rsplit("): ", 1)[-1] if v.startswith("(indirect") else v
                 cur["at"][m.group(1)] = v
                 if cur["tag"] == "DW_TAG_compile_unit" and m.group(1) == "DW_AT_low_pc":
-                    cu_base = int(v, 16)
-                    cur["base"] = cu_base
-                cur.setdefault("cu_base", cu_base)
+                    cur["base"] = int(v, 16)
         for off, d in self.dies.items():
             if d["tag"] not in ("DW_TAG_subprogram", "DW_TAG_inlined_subroutine"):
                 continue
@@ -260,12 +265,19 @@ class Scopes:
                 lo, hi = int(at["DW_AT_low_pc"], 16), int(at["DW_AT_high_pc"], 16)
                 d["ranges"] = [(lo, lo + hi if hi < lo else hi)]
             elif "DW_AT_ranges" in at:
-                d["ranges"] = self._ranges(rng, int(at["DW_AT_ranges"], 16), self._cu_base(off))
+                where = int(at["DW_AT_ranges"], 16)
+                try:
+                    if d["version"] >= 5:
+                        d["ranges"] = self._ranges(rng, where, self._cu_base(off))
+                    else:
+                        d["ranges"] = self._old_ranges(old_rng, where, self._cu_base(off))
+                except (ValueError, IndexError, struct.error) as e:
+                    self.errors.append("debug information at <0x%x>: %s" % (off, e))
+                    d["ranges"] = []
             else:
                 d["ranges"] = []
             scopes += [(lo, hi, off) for lo, hi in d["ranges"] if hi > lo]
         self.scopes = sorted(scopes)
-        self.names = {}
 
     def _cu_base(self, off):
         d = self.dies[off]
@@ -299,6 +311,20 @@ class Scopes:
             else:  # indexed forms (split debug information): not produced here
                 raise ValueError("range list entry kind %d at 0x%x" % (kind, i - 1))
         return out
+
+    @staticmethod
+    def _old_ranges(data, i, base):
+        """A .debug_ranges list (DWARF 4 and before)."""
+        out = []
+        while True:
+            a, b = struct.unpack_from("<II", data, i)
+            i += 8
+            if a == 0 and b == 0:
+                return out
+            if a == 0xFFFFFFFF:
+                base = b
+            else:
+                out.append((base + a, base + b))
 
     def name(self, off):
         """The mangled or plain name of a function's DIE, through the abstract
@@ -383,7 +409,7 @@ def sp_moves(f, elf, targets):
         if addr in targets:
             known = {}
         args = [a.strip() for a in ops.split(",")]
-        dst = args[0] if args and args[0] in REGS else None
+        dst = args[0].rstrip("!") if args and args[0].rstrip("!") in REGS else None
         grows = 0
         if mn == "push":
             grows = 4 * len(reglist(ops))
@@ -415,7 +441,7 @@ def sp_moves(f, elf, targets):
             if mn != "pop":
                 known.pop(args[0].rstrip("!"), None)
             continue
-        if not dst or dst == "sp" or mn.startswith(("str", "cmp", "cmn", "tst", "push", "b")):
+        if not dst or dst == "sp" or is_branch(mn) or mn.startswith(("str", "cmp", "cmn", "tst", "push")):
             continue
         v = None
         lit = re.match(r"r\d+, \[pc, #\d+\]\s+@ \(([0-9a-f]+)", ops)
@@ -598,6 +624,7 @@ def main():
             files[cur] = os.path.abspath(line.rsplit(":", 1)[0])
             cur = None
     scopes = Scopes(elf, elf_path)
+    problems += scopes.errors
     if not scopes.scopes:
         notes.append("no debug information in %s: indirect calls are known only by the function holding them"
                      % elf_path)
