@@ -9,13 +9,22 @@ set_target_properties(tessel PROPERTIES
     SUFFIX ".elf"
     LINK_DEPENDS "${TESSEL_LINKER_SCRIPT};${TESSEL_STACK_GUARD}")
 target_include_directories(tessel PRIVATE ${CMAKE_SOURCE_DIR})
-# The .su files feed the stack analysis below.
-target_compile_options(tessel PRIVATE ${TESSEL_FIRMWARE_FLAGS} -fstack-usage)
+# Link-time optimisation in one partition. The stack analysis reads the
+# linked image and, beside it, the link's own -fstack-usage output
+# (tessel.ltrans0.ltrans.su, through -dumpdir) and the debug information,
+# which tells it the source function of code inlined into another; -g does
+# not change the code.
+target_compile_options(tessel PRIVATE ${TESSEL_FIRMWARE_FLAGS} -flto -g -fstack-usage)
 target_link_options(tessel PRIVATE
+    -flto -flto-partition=one -g -fstack-usage -dumpdir ${CMAKE_BINARY_DIR}/tessel.
     -L${CMAKE_SOURCE_DIR}/Chip
     -T${TESSEL_LINKER_SCRIPT}
     -Wl,-Map=${CMAKE_BINARY_DIR}/tessel.map,--cref
     -Wl,--print-memory-usage)
+# The network library's chip side stands in for the chip maker's library, a
+# binary outside the optimisation: kept out of it, the firmware's calls into
+# it and the callbacks it is handed stay in the image as they would be.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/Chip/net.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
 
 add_custom_command(TARGET tessel POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:tessel> ${CMAKE_BINARY_DIR}/tessel.bin

@@ -78,7 +78,9 @@ void IRQ_Disable(IRQn_Type irq) {
     }
 }
 
-void IRQ_SetPriority(IRQn_Type irq, uint8_t priority) {
+// Kept a call of its own with its constant arguments, whatever the link-time
+// optimisation does: the stack analysis reads the interrupts' levels there.
+__attribute__((noipa)) void IRQ_SetPriority(IRQn_Type irq, uint8_t priority) {
     if (irq >= IRQn_Count) return;
     const uint32_t value = uint32_t{priority & 0x3u} << PRIO_SHIFT;
     if (kLine[irq] < 0) {

@@ -5,7 +5,7 @@
 #   scripts/footprint.sh BUILD_DIR      (e.g. build/arm)
 set -euo pipefail
 
-FLASH_LIMIT=163840  # 160 KB of text + data
+FLASH_LIMIT=147456  # 144 KB of text + data
 RAM_LIMIT=16384     # 16 KB of data + bss
 TOTAL_LIMIT=28672   # 28 KB of static RAM + worst stack: 4 KB of the 32 KB kept as margin
 
@@ -26,6 +26,21 @@ heap_hex=$(arm-none-eabi-nm -S "$elf" | awk '$4 ~ /g_heap/ && !found { print $2;
 heap=$((16#${heap_hex:-0}))
 
 status=0
+# The launcher starts the image at the application's flash origin: the vector
+# table there, its first words the top of RAM and the reset handler.
+vec_vma=$(arm-none-eabi-objdump -h "$elf" | awk '$2 == ".isr_vector" { print $4 }')
+read -r sp reset < <(arm-none-eabi-objdump -s -j .isr_vector "$elf" |
+    awk '/^ 8000 / { print $2, $3; exit }')
+le() { echo $((16#${1:6:2}${1:4:2}${1:2:2}${1:0:2})); }
+entry=$(arm-none-eabi-readelf -h "$elf" | awk '/Entry point/ { print $4 }')
+reset_sym=$(arm-none-eabi-nm "$elf" | awk '$3 == "Reset_Handler" { print $1 }')
+estack=$(arm-none-eabi-nm "$elf" | awk '$3 == "_estack" { print $1 }')
+if [[ "$vec_vma" != "00008000" || -z "$sp" || -z "$reset_sym" || -z "$estack" ||
+    $(le "$sp") -ne $((16#$estack)) || $(le "$reset") -ne $((16#$reset_sym | 1)) ||
+    $((entry)) -ne $((16#$reset_sym | 1)) ]]; then
+    echo "footprint: the image does not start with its vector table at 0x8000 (stack top, Reset_Handler)" >&2
+    status=1
+fi
 stack_report="$(python3 "$(dirname "$0")/stack_usage.py" "$1")" || status=1
 stack=$(awk '/^worst stack / { print $3 }' <<<"$stack_report")
 if [[ -z "$stack" ]]; then

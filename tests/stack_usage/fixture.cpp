@@ -1,7 +1,8 @@
-// A small image for the stack analysis's own test (check.sh): a recursion,
-// an indirect call of unknown target, calls through a callback table of two
-// kinds, a library's callback listed for its chip side, and interrupts on
-// two priority levels.
+// A small image for the stack analysis's own test (check.sh), linked with
+// link-time optimisation as the firmware is: a recursion, an indirect call
+// of unknown target, calls through a callback table of two kinds, a
+// library's callback listed for its chip side, a listed caller inlined into
+// another function, and interrupts on two priority levels.
 #include <stdint.h>
 
 extern "C" {
@@ -63,7 +64,21 @@ __attribute__((noinline)) void lib_callback(void) {
 }
 __attribute__((noinline)) void lib_main_task(void) { sink = 4; }
 
-__attribute__((noinline)) void IRQ_SetPriority(uint8_t irq, uint8_t prio) { sink = irq + prio; }
+__attribute__((noipa)) void IRQ_SetPriority(uint8_t irq, uint8_t prio) { sink = irq + prio; }
+
+// A listed caller the link-time optimisation inlines: its indirect call
+// lands in run_hooks and still reaches only what the listing says.
+void (*volatile hook_fn)(void);
+__attribute__((noinline)) void hooked(void) {
+    volatile uint8_t b[500];
+    b[sink & 7] = 1;
+    sink = b[2];
+}
+static inline void run_hook(void (*fn)(void)) { fn(); }
+__attribute__((noinline)) void run_hooks(void) {
+    run_hook(hook_fn);
+    sink = 5;
+}
 
 void SysTick_Handler(void) {
     volatile uint8_t b[96];
@@ -84,6 +99,8 @@ void TMR0_IRQHandler(void) { sink = 3; }  // the same level as UART0, smaller
     unknown_caller();
     kept_callback = lib_callback;
     lib_main_task();
+    hook_fn = hooked;
+    run_hooks();
     for (;;) {
     }
 }
