@@ -1,5 +1,6 @@
 #include "Drive/ZUK_485_Protocol/dev_health.h"
 
+#include "Drive/MAIN/sys_tick.h"
 #include "Drive/SPI_SRAM/entry_ring.h"
 #include "Drive/USART/dbg.h"
 
@@ -23,6 +24,34 @@ void ZUK_Communication_Record(ZUK_COMM_RECORD_G *dev_record, uint8_t option, uin
         dev_record->record[n / 8] = static_cast<uint8_t>(dev_record->record[n / 8] | (1u << (n % 8)));
     }
 }
+
+bool ZUK_Restore_Gave_Up(ZUK_COMM_RECORD_G *rec) {
+    if ((rec->remian1 & ZUK_RESTORE_ASK) != 0) return false;
+    rec->remian1 = static_cast<uint8_t>(rec->remian1 | ZUK_RESTORE_ASK);
+    rec->remian2 = static_cast<uint8_t>(SysTick_1s);
+    return true;
+}
+
+bool ZUK_Restore_Ask_Due(ZUK_COMM_RECORD_G *rec) {
+    if ((rec->remian1 & ZUK_RESTORE_ASK) == 0) return false;
+    const uint8_t now = static_cast<uint8_t>(SysTick_1s);
+    if (static_cast<uint8_t>(now - rec->remian2) < ZUK_Restore_Ask_s) return false;
+    rec->remian2 = now;
+    return true;
+}
+
+void ZUK_Restore_Heard(ZUK_COMM_RECORD_G *rec, bool was_offline) {
+    if (!was_offline && (rec->remian1 & ZUK_RESTORE_ASK) == 0) return;
+    rec->remian1 = ZUK_RESTORE_TARGETS;
+}
+
+bool ZUK_Restore_Take(ZUK_COMM_RECORD_G *rec) {
+    if ((rec->remian1 & ZUK_RESTORE_TARGETS) == 0) return false;
+    rec->remian1 = static_cast<uint8_t>(rec->remian1 & ~ZUK_RESTORE_TARGETS);
+    return true;
+}
+
+void ZUK_Restore_Held(ZUK_COMM_RECORD_G *rec) { rec->remian1 = 0; }
 
 void Write_Device_Fault_State(uint8_t device_type, uint8_t device_addr, uint8_t fault_type, uint8_t fault_state) {
     static const SRAM_Entry_Ring kRing = {"Write_Device_Fault_State", SRAM_DevFault_Write_Addr,

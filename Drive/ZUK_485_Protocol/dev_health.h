@@ -22,8 +22,8 @@ struct __attribute__((packed)) ZUK_COMM_RECORD_G {
     uint8_t continue_fail_num;           // sends since the last good reply
     uint8_t comm_percent;                // always 0
     uint8_t full_flag;                   // 1 once the history has wrapped
-    uint8_t remian1;
-    uint8_t remian2;
+    uint8_t remian1;                     // ZUK_RESTORE_* marks
+    uint8_t remian2;                     // second (SysTick_1s, low byte) of the last ask
 };
 static_assert(sizeof(ZUK_COMM_RECORD_G) == 36);
 static_assert(alignof(ZUK_COMM_RECORD_G) == 1);
@@ -38,6 +38,32 @@ static_assert(offsetof(ZUK_COMM_RECORD_G, remian2) == 35);
 // Called by a driver on its RAM copy of the private part, which it then
 // writes back with the record's check byte.
 void ZUK_Communication_Record(ZUK_COMM_RECORD_G *dev_record, uint8_t option, uint8_t state);
+
+// ---- a device that comes back gets the unit's current targets ----
+// A driver that gave up on a change (its tries ran out unanswered) asks its
+// device again now and then in its send turn, so a device that never
+// speaks on its own is found again. Once it answers after that, or comes
+// back from offline, the driver's next send turn sends its targets as they
+// are now, with its usual tries: never the frames it gave up on.
+constexpr uint8_t ZUK_RESTORE_ASK = 0x01;      // gave up: ask now and then
+constexpr uint8_t ZUK_RESTORE_TARGETS = 0x02;  // back: send the current targets
+// Seconds between two asks.
+constexpr uint8_t ZUK_Restore_Ask_s = 3;
+
+// The driver dropped a change unanswered: asks start ZUK_Restore_Ask_s on.
+// False (nothing changed) while the device is being asked already.
+bool ZUK_Restore_Gave_Up(ZUK_COMM_RECORD_G *rec);
+// In a send turn with nothing else to send: true (and stamped) when an ask
+// is due.
+bool ZUK_Restore_Ask_Due(ZUK_COMM_RECORD_G *rec);
+// A good reply taken; was_offline: it brought the device back online. Marks
+// the targets to be sent when the device was offline or being asked.
+void ZUK_Restore_Heard(ZUK_COMM_RECORD_G *rec, bool was_offline);
+// In a send turn: true once after ZUK_Restore_Heard marked the targets.
+bool ZUK_Restore_Take(ZUK_COMM_RECORD_G *rec);
+// The device acknowledged a frame that carries all of its current targets:
+// nothing is owed any more.
+void ZUK_Restore_Held(ZUK_COMM_RECORD_G *rec);
 
 // ---- device-fault ring ----
 // Pointers (u32) at SRAM_DevFault_Ring: write +0, read +4, sent-up-to +8.

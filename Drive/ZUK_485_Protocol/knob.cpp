@@ -77,9 +77,10 @@ bool turned_frame_ok(const uint8_t *f, uint16_t len) {
 
 void good_reply(const Device_Public_Information_G &head, RS485_SWI_INFO &info) {
     RS485_LINK_G link = RS485_Link_Of(info);
-    if (RS485_Link_Good_Reply(&info.comm_record, &link, Dev_Rs458_RotaryCtrl, head.addr))
-        Dbg_Println(DBG_BIT_DEVICE_STATUS, "Rotary%d Device_Online", head.addr);
+    const bool back = RS485_Link_Good_Reply(&info.comm_record, &link, Dev_Rs458_RotaryCtrl, head.addr);
+    if (back) Dbg_Println(DBG_BIT_DEVICE_STATUS, "Rotary%d Device_Online", head.addr);
     RS485_Link_Put(info, link);
+    ZUK_Restore_Heard(&info.comm_record, back);
 }
 
 }  // namespace
@@ -254,11 +255,21 @@ uint8_t ZUKG2_Rotary_SwitchCycleDis(uint32_t DevAdd) {
         info.Rotary_PageFlag = 1;
     }
 
+    // The knob back after it went silent: every display item as it is now.
+    if (ZUK_Restore_Take(&info.comm_record)) {
+        info.RotaryValue_Flag = 1;
+        info.RotaryBL_Flag = 1;
+        info.RotaryCCTValue_Flag = 1;
+        info.Rotary_PageFlag = 1;
+    }
+
     bool sent;
     if (info.RotaryValue_Flag) sent = ZUKG2_Rotary_Switch_Ctrl(head, info);
     else if (info.RotaryBL_Flag) sent = ZUKG2_Rotary_BL_Ctrl(head, info);
     else if (info.RotaryCCTValue_Flag) sent = ZUKG2_Rotary_CCTValue_Ctrl(head, info);
     else if (info.Rotary_PageFlag) sent = ZUKG2_Rotary_PageEn_Ctrl(head, info);
+    // While it stays silent: the brightness once now and then, as a question.
+    else if (ZUK_Restore_Ask_Due(&info.comm_record)) sent = ZUKG2_Rotary_Switch_Ctrl(head, info);
     else return 0;
     if (!sent) {
         // Nothing went out: what changed above is kept, the item stays pending.
@@ -270,6 +281,7 @@ uint8_t ZUKG2_Rotary_SwitchCycleDis(uint32_t DevAdd) {
     if (RS485_Link_Sent(&info.comm_record, &link, Dev_Rs458_RotaryCtrl, head.addr) != RS485_LINK_COUNTED) {
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "Rotary%d Device_Offline", head.addr);
         drop_one(info);
+        ZUK_Restore_Gave_Up(&info.comm_record);
         link.DevSendCnt = 0;
     }
     RS485_Link_Put(info, link);

@@ -242,15 +242,39 @@ bool take_reply(uint32_t data_addr, uint16_t len, uint8_t max_len, uint8_t from,
 }
 
 // The good-reply bookkeeping of both protocols. A module back online gets
-// its levels again: the change that ran out while it was silent was lost.
+// its levels again at its next send turn: the change that ran out while it
+// was silent was lost.
 void reply_taken(const Device_Public_Information_G &head, RS485_LED_INFO &info) {
     RS485_LINK_G link = RS485_Link_Of(info);
     const bool back = RS485_Link_Good_Reply(&info.comm_record, &link, DEV_RS485_PWM, head.addr);
     RS485_Link_Put(info, link);
-    if (!back) return;
-    Dbg_Println(DBG_BIT_DEVICE_STATUS, "Rs485LED DEV_IS_ONLINE");
+    ZUK_Restore_Heard(&info.comm_record, back);
+    if (back) Dbg_Println(DBG_BIT_DEVICE_STATUS, "Rs485LED DEV_IS_ONLINE");
+}
+
+void levels_again(RS485_LED_INFO &info) {
     info.LEDCtrlFlag = 1;
     info.LEDCtrlCnt = LED_Repeats;
+}
+
+// The read-back reply's levels, channel `channels` down to 1 from PKT_PARA
+// (as the level frame orders them), against the levels the unit last gave
+// the module: a module that shows others gets them again. A reply without
+// the levels, a level frame still pending and a loop dimming on its own
+// (continuous up or down) are not compared.
+void compare_read_back(RS485_LED_INFO &info, const uint8_t *buf, uint16_t len, uint8_t channels,
+                       const uint8_t *given) {
+    if (len < PKT_PARA + channels || info.LEDCtrlFlag == 1) return;
+    const uint8_t n = LED_Loops(info) < channels ? LED_Loops(info) : channels;
+    for (uint8_t i = 0; i < n; ++i) {
+        const uint8_t way = info.DevCtrlWayBuf_last[i];
+        if (way == LED_MODE_CYCLE_UP || way == LED_MODE_CYCLE_DOWN) continue;
+        const uint8_t shown = buf[PKT_PARA + channels - 1 - i];
+        if (shown == given[i]) continue;
+        Dbg_Println(DBG_BIT_DEVICE_STATUS, "LED CH%d 回读:%d 目标:%d", i + 1, shown, given[i]);
+        levels_again(info);
+        return;
+    }
 }
 
 }  // namespace
@@ -447,6 +471,7 @@ uint8_t QEM_E6LDCycleCtrl(uint32_t dev_addr) {
     Dev_Private_Read(dev_addr, info);
     const uint8_t n = LED_Loops(info);
     stage_changes(info, n, true);
+    if (ZUK_Restore_Take(&info.comm_record)) levels_again(info);
     // The unit applies the room's brightness: a change rescales the levels once.
     const uint8_t g = room_global();
     if (info.Dim_Global_Value != g) {
@@ -482,7 +507,12 @@ uint8_t QEM_E6LDCycleCtrl(uint32_t dev_addr) {
         if (info.LEDLightnessReadCnt > 0) info.LEDLightnessReadCnt = static_cast<uint8_t>(info.LEDLightnessReadCnt - 1);
         else info.LEDLightnessReadFlag = 0;
         send_frame(head, info, head.addr, 0, LED_CMD_READ, nullptr, 0, false);
+    } else if (ZUK_Restore_Ask_Due(&info.comm_record)) {
+        // Silent since it was last sent something: asked for its levels now
+        // and then, so that it is found again.
+        send_frame(head, info, head.addr, 0, LED_CMD_READ, nullptr, 0, false);
     } else {
+        if (info.DevSendCnt > 0 && ZUK_Restore_Gave_Up(&info.comm_record)) Dev_Private_Write(dev_addr, info);
         return 0;
     }
     return after_send(dev_addr, head, info, "Rs485E6LED DEV_IS_OFFLINE");
@@ -509,9 +539,11 @@ uint8_t QEM_Rs485_E6LD_Check(uint32_t dev_addr, uint32_t data_addr, uint16_t len
         info.LEDLightnessReadFlag = 0;
         // What the module reports is not taken: the targets stay the unit's.
         Dbg_Print_Buff(DBG_BIT_DEVICE_STATUS, "E6LD Now Buff:", buf, len);
+        compare_read_back(info, buf, len, LED_E6LD_Loop_Max, info.DevSendBufNext);
         break;
     case LED_ACK_LEVELS:
         info.LEDCtrlFlag = 0;
+        ZUK_Restore_Held(&info.comm_record);
         LOG_Device_COMM_Control_Reply_Record(head.port, head.baud, buf, len);
         break;
     case LED_ACK_WAY:
@@ -577,6 +609,7 @@ uint8_t QEM_N20DimCycleCtrl(uint32_t dev_addr) {
     Dev_Private_Read(dev_addr, info);
     const uint8_t n = LED_Loops(info);
     stage_changes(info, n, false);
+    if (ZUK_Restore_Take(&info.comm_record)) levels_again(info);
     // The module applies the room's brightness: it only needs the new value.
     const uint8_t g = room_global();
     if (info.Dim_Global_Value != g) {
@@ -639,9 +672,15 @@ uint8_t QEM_Rs485_N20Dim_Check(uint32_t dev_addr, uint32_t data_addr, uint16_t l
                 Dbg_Println(DBG_BIT_DEVICE_STATUS, "N20Dimming CH%d Init State:%d", i + 1, info.DevSendBuf[i]);
             info.init_flag = 1;
         }
+        {
+            uint8_t given[LED_N20_Loop_Max];
+            for (uint8_t i = 0; i < LED_N20_Loop_Max; ++i) given[i] = static_cast<uint8_t>(info.DevSendBuf[i] & 0x7F);
+            compare_read_back(info, buf, len, LED_N20_Loop_Max, given);
+        }
         break;
     case LED_ACK_LEVELS:
         info.LEDCtrlFlag = 0;
+        ZUK_Restore_Held(&info.comm_record);
         LOG_Device_COMM_Control_Reply_Record(head.port, head.baud, buf, len);
         break;
     case LED_ACK_WAY:

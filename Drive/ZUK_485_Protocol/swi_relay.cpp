@@ -63,14 +63,25 @@ uint8_t QEM_SwiRELAYCycleCtrl(uint32_t dev_addr) {
         info.HVSwitchCtrlFlag = 0;
         info.DevChangeFlag = 1;
     }
+    // The panel back after it went silent: the relays as they are to be now,
+    // with the usual tries; while it stays silent, one frame now and then.
+    if (info.DevChangeFlag == 0 && ZUK_Restore_Take(&info.comm_record)) {
+        info.DevChangeFlag = 1;
+        info.HVoutCtrlCnt = SWI_RELAY_Tries;
+    } else if (info.DevChangeFlag == 0 && ZUK_Restore_Ask_Due(&info.comm_record)) {
+        info.DevChangeFlag = 1;
+        info.HVoutCtrlCnt = 0;
+    }
     if (info.DevChangeFlag != 1) return 0;
     // Written back with a fresh check byte: a damaged record is left as it is.
     if (!Dev_Record_Valid_With_Head(dev_addr, head)) return 0;
 
-    if (info.HVoutCtrlCnt > 0)
+    if (info.HVoutCtrlCnt > 0) {
         info.HVoutCtrlCnt = static_cast<uint8_t>(info.HVoutCtrlCnt - 1);
-    else
+    } else {
         info.DevChangeFlag = 0;
+        ZUK_Restore_Gave_Up(&info.comm_record);
+    }
     QEM_Rs485_SwiRELAY_Ctrl(head, info);
     RS485_LINK_G link = RS485_Link_Of(info);
     if (RS485_Link_Sent(&info.comm_record, &link, Dev_Host_HVout, head.addr) == RS485_LINK_WENT_OFFLINE)
@@ -103,6 +114,7 @@ uint8_t QEM_Rs485_SwiRELAY_Check(uint32_t dev_addr, uint32_t data_addr, uint16_t
     ZUK_Communication_Record(&info.comm_record, ZUK_COMM_REPLY, 1);
     Dbg_Println(DBG_BIT_DEVICE_STATUS, "Swi设备校验通过!!");
     if (buf[CPT_FRM_CMD] == SWI_RELAY_CMD_STATUS) {
+        ZUK_Restore_Heard(&info.comm_record, info.DevOffline == 1);
         HVout_Info_Write(dev_addr, info);
         return 1;
     }
@@ -112,6 +124,8 @@ uint8_t QEM_Rs485_SwiRELAY_Check(uint32_t dev_addr, uint32_t data_addr, uint16_t
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "%s Device_Online", "SwiRELAY");
     RS485_Link_Put(info, link);
     info.DevChangeFlag = 0;
+    // Every frame carries all the relays: the panel holds the targets.
+    ZUK_Restore_Held(&info.comm_record);
     // What the acknowledged frame carried, not a target staged since.
     const uint8_t n = carried(info);
     for (uint8_t i = 0; i < n; ++i) {

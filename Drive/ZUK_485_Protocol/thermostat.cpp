@@ -269,6 +269,9 @@ uint8_t TemSingleJudge(uint32_t CfgDevAdd, RS485_Tem_Ctrl_ptr Rs485TemCtrl, RS48
         uint8_t at;
         uint8_t way;
     };
+    // A field's flag once its tries ran out unanswered: not pending, owed
+    // when the thermostat is back.
+    constexpr uint8_t kGivenUp = 2;
     static constexpr Field kFields[] = {{offsetof(TemState_Struct, on_off), TEMP_CTRL_POWER},
                                         {offsetof(TemState_Struct, mode), TEMP_CTRL_MODE},
                                         {offsetof(TemState_Struct, set_t), TEMP_CTRL_SET},
@@ -288,6 +291,14 @@ uint8_t TemSingleJudge(uint32_t CfgDevAdd, RS485_Tem_Ctrl_ptr Rs485TemCtrl, RS48
         info.DevPort_Last = info.DevPort;
         info.DevPort_Flag = 1;
     }
+    // Back online: each field given up while it was silent goes out again,
+    // with the target as it is now.
+    if (ZUK_Restore_Take(&info.comm_record))
+        for (const Field &f : kFields) {
+            if (flags[f.at] != kGivenUp) continue;
+            flags[f.at] = 1;
+            cnt[f.at] = TEMP_Ctrl_Tries;
+        }
 
     bool sent = false, ran_out = false, pending = false;
     for (const Field &f : kFields) {
@@ -301,7 +312,7 @@ uint8_t TemSingleJudge(uint32_t CfgDevAdd, RS485_Tem_Ctrl_ptr Rs485TemCtrl, RS48
             if (Rs485TemCtrl) Rs485TemCtrl(head, info, f.way);
             sent = true;
         } else {
-            flags[f.at] = 0;
+            flags[f.at] = kGivenUp;
             ran_out = true;
         }
         break;

@@ -92,7 +92,7 @@ struct __attribute__((packed)) RS485_TEMP_INFO {
     TemState_Struct TemState;           // as last reported
     TemState_Struct TemStateCtrl;       // the control target
     TemState_Struct TemStateCtrlLast;   // the target last taken into sending
-    TemStateCtrlVar_Struct TemStateCtrlFlag;  // 1 while a field's control frame is pending
+    TemStateCtrlVar_Struct TemStateCtrlFlag;  // 1 while a field's control frame is pending, 2 given up
     TemStateCtrlVar_Struct TemStateCtrlCnt;   // a field's tries left
     uint16_t TemCondCfg;    // input type of the last condition that matched
     uint16_t TemCondRec;    // pending events

@@ -193,9 +193,10 @@ uint8_t QEMOut_Rs485_TempU9_Check(uint32_t dev_addr, uint32_t data_addr, uint16_
     RS485_LINK_G link = RS485_Link_Of(info);
     const uint8_t stated = buf[CRC_FRM_LEN];
     if (stated == TEMP_U9_LEN_ACK || stated == TEMP_U9_LEN_STATUS) {
-        if (RS485_Link_Good_Reply(&info.comm_record, &link, DEV_RS485_TEMP, head.addr))
-            Dbg_Println(DBG_BIT_DEVICE_STATUS, "%s Device_Online", "U9 Temp");
+        const bool back = RS485_Link_Good_Reply(&info.comm_record, &link, DEV_RS485_TEMP, head.addr);
+        if (back) Dbg_Println(DBG_BIT_DEVICE_STATUS, "%s Device_Online", "U9 Temp");
         RS485_Link_Put(info, link);
+        ZUK_Restore_Heard(&info.comm_record, back);
     } else {
         // Taken as an answer, but it tells nothing of the thermostat's
         // state: it neither brings it back online nor says so in the log.

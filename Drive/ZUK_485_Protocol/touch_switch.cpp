@@ -115,13 +115,16 @@ uint8_t QEM_Rs485_Touch_Swi_Check(uint32_t DevAdd, uint32_t Data_addr, uint16_t 
 void QEM_Touch_Rs485_Swi_Pro(const Device_Public_Information_G &head, const uint8_t *frame, RS485_SWI_INFO &info,
                              uint8_t length) {
     RS485_LINK_G link = RS485_Link_Of(info);
-    if (RS485_Link_Good_Reply(&info.comm_record, &link, DEV_RS485_SWT, head.addr))
-        DevActionGlobal.OffLineDevType = 0xFF;
+    const bool back = RS485_Link_Good_Reply(&info.comm_record, &link, DEV_RS485_SWT, head.addr);
+    if (back) DevActionGlobal.OffLineDevType = 0xFF;
     RS485_Link_Put(info, link);
+    ZUK_Restore_Heard(&info.comm_record, back);
 
     if (frame[CPT_FRM_CMD] == SWI_CMD_LED) {
         info.SwtRelayLedCtrlFlag = 0;
         info.SwtRelayLedCtrlCnt = head.retry_num;
+        // The map carries every indicator: the panel holds the targets.
+        ZUK_Restore_Held(&info.comm_record);
         return;
     }
     if (frame[CPT_FRM_CMD] != SWI_CMD_KEYS || length < SWI_Recv_Min || length > SWI_Recv_Max) return;
@@ -170,6 +173,15 @@ uint8_t QEM_Touch_SwitchCycleDis(uint32_t DevAdd) {
         memcpy(info.DevSendBuf_last, info.DevSendBuf, n);
         break;
     }
+    // The panel back after it went silent: the map as it is now, with the
+    // usual tries; while it stays silent, one map now and then.
+    if (info.SwtRelayLedCtrlFlag != 1 && ZUK_Restore_Take(&info.comm_record)) {
+        info.SwtRelayLedCtrlFlag = 1;
+        info.SwtRelayLedCtrlCnt = head.retry_num;
+    } else if (info.SwtRelayLedCtrlFlag != 1 && ZUK_Restore_Ask_Due(&info.comm_record)) {
+        info.SwtRelayLedCtrlFlag = 1;
+        info.SwtRelayLedCtrlCnt = 1;
+    }
     if (info.SwtRelayLedCtrlFlag != 1) return 0;
 
     uint8_t sent = 0;
@@ -180,6 +192,7 @@ uint8_t QEM_Touch_SwitchCycleDis(uint32_t DevAdd) {
     } else {
         info.SwtRelayLedCtrlCnt = head.retry_num;
         info.SwtRelayLedCtrlFlag = 0;
+        ZUK_Restore_Gave_Up(&info.comm_record);
         RS485_LINK_G link = RS485_Link_Of(info);
         if (RS485_Link_Go_Offline(&link, DEV_RS485_SWT, head.addr))
             Dbg_Println(DBG_BIT_DEVICE_STATUS, "TouchSwitch %d DEV_IS_OFFLINE", head.addr);

@@ -1,5 +1,5 @@
-// Device health: the 240-exchange history against a model of it, and the
-// device-fault ring (its split entry at the wrap point, repaired pointers,
+// Device health: the 240-exchange history against a model of it, the marks
+// that bring a device back to its targets, and the device-fault ring (its split entry at the wrap point, repaired pointers,
 // and a full ring that never laps its reader) read from the SRAM array.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Board/chip/local_board.h"
+#include "Drive/MAIN/sys_tick.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
 #include "Drive/ZUK_485_Protocol/dev_health.h"
@@ -79,6 +80,42 @@ TEST(CommRecord, RepliesAndOtherOptions) {
     EXPECT_EQ(r.comm_percent, 0);
     EXPECT_EQ(r.full_flag, 0);
     for (uint8_t b : r.record) ASSERT_EQ(b, 0);
+}
+
+// The marks that bring a device back to its targets: asks every 3 s, also
+// across the wrap of the seconds stamp; an answer owes the targets only
+// after a give-up or an offline spell, once; a held acknowledgement clears.
+TEST(RestoreMarks, AsksWhileGivenUpAndOwesTheTargetsOnceItAnswers) {
+    const uint32_t saved = SysTick_1s;
+    ZUK_COMM_RECORD_G r;
+    memset(&r, 0, sizeof r);
+    SysTick_1s = 0x1FE;  // low byte 254: the stamp wraps on the way
+    ZUK_Restore_Heard(&r, false);
+    EXPECT_FALSE(ZUK_Restore_Take(&r)) << "a plain answer owes nothing";
+    EXPECT_FALSE(ZUK_Restore_Ask_Due(&r)) << "nothing given up: no asks";
+
+    EXPECT_TRUE(ZUK_Restore_Gave_Up(&r));
+    SysTick_1s = 0x200;
+    EXPECT_FALSE(ZUK_Restore_Ask_Due(&r));
+    EXPECT_FALSE(ZUK_Restore_Gave_Up(&r)) << "asked already: the stamp stays";
+    SysTick_1s = 0x201;
+    EXPECT_TRUE(ZUK_Restore_Ask_Due(&r)) << "3 s on, over the wrap";
+    EXPECT_FALSE(ZUK_Restore_Ask_Due(&r));
+    SysTick_1s = 0x204;
+    EXPECT_TRUE(ZUK_Restore_Ask_Due(&r));
+
+    ZUK_Restore_Heard(&r, false);
+    SysTick_1s = 0x300;
+    EXPECT_FALSE(ZUK_Restore_Ask_Due(&r)) << "answered: no more asks";
+    EXPECT_TRUE(ZUK_Restore_Take(&r));
+    EXPECT_FALSE(ZUK_Restore_Take(&r)) << "once";
+
+    ZUK_Restore_Heard(&r, true);  // back from offline
+    ZUK_Restore_Held(&r);
+    EXPECT_FALSE(ZUK_Restore_Take(&r)) << "the device acknowledged its targets";
+    EXPECT_EQ(r.num, 0);
+    EXPECT_EQ(r.continue_fail_num, 0);
+    SysTick_1s = saved;
 }
 
 constexpr uint32_t kW = SRAM_DevFault_Write_Addr, kR = SRAM_DevFault_Read_Addr, kS = SRAM_DevFault_Sent_Addr;

@@ -10,7 +10,8 @@
 // A FourChannelDimmer (address of its own) and a TwelveChannelDimmer
 // (always 0x01) keep their channels' levels, the fade time and the
 // settings they were sent, check every frame they get against the protocol
-// (faults), and answer unless told not to. The twelve-channel one applies
+// (faults), and answer unless told not to; a read-back answer carries the
+// levels, the last channel first. The twelve-channel one applies
 // the global brightness itself (effective()). A DimmerLine puts dimmers on
 // a line of a World: it splits what the unit sends into frames and ignores
 // frames of other device types (the bus IO and music modules share the bus).
@@ -202,6 +203,11 @@ public:
         default: fault("unknown command " + std::to_string(f[6])); return std::nullopt;
         }
         if (!answer) return std::nullopt;
+        if (f[6] == 0x20) {
+            Bytes levels;  // channels 12 down to 1, as the level frame orders them
+            for (int ch = 11; ch >= 0; --ch) levels.push_back(static_cast<uint8_t>(level[ch]));
+            return reply(f, levels);
+        }
         return reply(f);
     }
 };
