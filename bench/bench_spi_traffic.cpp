@@ -5,9 +5,9 @@
 //
 //   bench_spi_traffic [seconds] [areas]
 //     seconds  the idle unit's window in virtual seconds (30)
-//     areas    also the SRAM reads by area: the list-end cells, the record
-//              heads and the rest of the records by device type, the scene
-//              records, the rest of the SRAM
+//     areas    also the SRAM reads and writes by area: the list-end cells,
+//              the record heads and the rest of the records by device type,
+//              the scene records, the rest of the SRAM
 //
 // The idle unit has its built-in devices only. The full logic file (79
 // devices, 960 scenes, no device answering) is measured in two windows: the
@@ -62,10 +62,11 @@ std::string lists(const uint8_t *m) {
     return s;
 }
 
-// SRAM reads between two snapshots by area; records grouped by their type.
+// SRAM reads and writes between two snapshots by area; records grouped by
+// their type.
 void areas(const Snap &a, const Snap &b, const uint8_t *m, double s) {
     struct Sum {
-        uint64_t bytes = 0, trans = 0;
+        uint64_t bytes = 0, trans = 0, written = 0;
         int records = 0;
     };
     std::map<std::string, Sum> by;
@@ -73,6 +74,7 @@ void areas(const Snap &a, const Snap &b, const uint8_t *m, double s) {
         Sum &x = by[name];
         x.bytes += b.areas.read_bytes[area] - a.areas.read_bytes[area];
         x.trans += b.areas.read_transactions[area] - a.areas.read_transactions[area];
+        x.written += b.areas.write_bytes[area] - a.areas.write_bytes[area];
         ++x.records;
     };
     add("list-end cells", kSramAreaCells);
@@ -89,9 +91,10 @@ void areas(const Snap &a, const Snap &b, const uint8_t *m, double s) {
     std::vector<std::pair<std::string, Sum>> v(by.begin(), by.end());
     std::sort(v.begin(), v.end(), [](const auto &x, const auto &y) { return x.second.bytes > y.second.bytes; });
     for (const auto &[name, x] : v) {
-        if (x.bytes == 0) continue;
-        printf("      %-22s %3d  %8.1f KB/s  %8.0f transactions/s\n", name.c_str(), x.records,
-               static_cast<double>(x.bytes) / s / 1000, static_cast<double>(x.trans) / s);
+        if (x.bytes == 0 && x.written == 0) continue;
+        printf("      %-22s %3d  read %7.1f KB/s in %6.0f transactions/s, written %6.1f KB/s\n", name.c_str(),
+               x.records, static_cast<double>(x.bytes) / s / 1000, static_cast<double>(x.trans) / s,
+               static_cast<double>(x.written) / s / 1000);
     }
 }
 

@@ -25,7 +25,45 @@ uint8_t out_count(const DEV_ACTION_INFO *r) {
 
 Dev_Action_Output out_at(const DEV_ACTION_INFO *r, uint8_t k) { return r->DevActionOutput[k]; }
 
-uint32_t slot_of(uint32_t record, uint8_t offset) { return SRAM_Read_DW(record + offset); }
+uint32_t u32_at(const uint8_t *b) {
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+// A callback slot of a record's head, in one transaction where it lies
+// inside the window.
+uint32_t slot_of(uint32_t record, uint8_t offset) {
+    const uint32_t a = record + offset;
+    if (a > SRAM_ADDR_MAX - 3) return SRAM_Read_DW(a);
+    uint8_t b[4];
+    SRAM_Read_Buff(b, sizeof b, a);
+    return u32_at(b);
+}
+
+// The two state getters' slots of a record's head, asked for every output
+// at every visit: read in one transaction, and kept while the record's mark
+// in SRAM_Watch_Out_Getters stands. Handles are small: a record holding one
+// of 0xFF or more is read again each time.
+constexpr uint8_t kGettersFrom = Dev_Output_Loop_State_Get_0;
+constexpr uint8_t kGettersLen = Dev_Output_Loop_Group_State_Get_0 + 4 - kGettersFrom;
+uint8_t getter_state[Device_Record_Max], getter_group[Device_Record_Max];
+
+uint32_t getter_of(uint32_t record, uint8_t offset) {
+    const uint8_t r = SRAM_Watch_Region(record);
+    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || (record - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size)
+        return slot_of(record, offset);
+    const uint8_t n = static_cast<uint8_t>(r - 1);
+    const bool group = offset == Dev_Output_Loop_Group_State_Get_0;
+    if (SRAM_Watch_Marked(SRAM_Watch_Out_Getters, r)) return group ? getter_group[n] : getter_state[n];
+    uint8_t b[kGettersLen];
+    SRAM_Read_Buff(b, kGettersLen, record + kGettersFrom);
+    const uint32_t state = u32_at(b), group_get = u32_at(b + (Dev_Output_Loop_Group_State_Get_0 - kGettersFrom));
+    if (state < 0xFF && group_get < 0xFF) {
+        getter_state[n] = static_cast<uint8_t>(state);
+        getter_group[n] = static_cast<uint8_t>(group_get);
+        SRAM_Watch_Mark(SRAM_Watch_Out_Getters, r);
+    }
+    return group ? group_get : state;
+}
 
 // The night-light rules apply: the room has a night light and the scene is
 // night-light related.
@@ -51,7 +89,7 @@ void follow_last_neight_state() {
 
 uint16_t loop_state(uint32_t target, uint16_t loop, bool *called) {
     uint16_t v = 0;
-    *called = Dev_Call_OutputLoopStateGet(slot_of(target, Dev_Output_Loop_State_Get_0), target, loop, &v);
+    *called = Dev_Call_OutputLoopStateGet(getter_of(target, Dev_Output_Loop_State_Get_0), target, loop, &v);
     return v;
 }
 
@@ -86,7 +124,7 @@ bool group_state_is(DEV_ACTION_INFO *r, uint8_t scene_type, uint16_t hit) {
         }
         if (!flag || *flag == 0) continue;
         uint16_t v = 0;
-        if (Dev_Call_OutputLoopGroupStateGet(slot_of(o.DevActionOutAddr, Dev_Output_Loop_Group_State_Get_0),
+        if (Dev_Call_OutputLoopGroupStateGet(getter_of(o.DevActionOutAddr, Dev_Output_Loop_Group_State_Get_0),
                                              o.DevActionOutAddr, scene_type, *flag, EXPAND_LOOP_MAX, words,
                                              &v) &&
             v == hit)
