@@ -77,7 +77,7 @@ enum : uint8_t {
     SRAM_Watch_LVin,          // the LV input's data task: an idle pass, its record and its module's
     SRAM_Watch_LVout,         // the LV output's data task: the same
     SRAM_Watch_Panel_Idle,    // the key panels' send turns: a turn with nothing to send
-    SRAM_Watch_Out_Getters,   // the scene states: the state getters' slots of a head
+    SRAM_Watch_Out_Getters,   // the scene states: output control and state getter slots of a head
     SRAM_Watch_LED_Levels,    // the dimmers' state reads: loop count and levels
     SRAM_Watch_Sets,
 };
