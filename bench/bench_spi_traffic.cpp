@@ -10,10 +10,11 @@
 //              the scene records, the rest of the SRAM
 //
 // The idle unit has its built-in devices only. The full logic file (79
-// devices, 960 scenes, no device answering) is measured in two windows: the
-// first scene round (the 10 s after start-up's debug text ends, where the
-// scene task reads every scene) and the steady state (board seconds 60 to
-// 120).
+// devices, 960 scenes) is measured with no device answering and with the
+// polling port's thermostats, card reader and IR senders answering, each in
+// two windows: the first scene round (the 10 s after start-up's debug text
+// ends, where the scene task reads every scene) and the steady state (board
+// seconds 60 to 120).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +26,7 @@
 
 #include "Board/world/world.h"
 #include "bench/support/scenarios.h"
+#include "tests/support/climate_world_peer.h"
 #include "tests/support/full_logic_file.h"
 #include "tests/support/logic_file_builder.h"
 
@@ -135,8 +137,21 @@ bool settle_from(World &w, Snap &from) {
     return false;
 }
 
-void full_file() {
+void full_file(bool answering) {
     World w(bench::unit_options());
+    // The polling port's devices: ten thermostats, the card reader, four IR senders.
+    std::vector<test_therm::Thermostat> thermostats;
+    std::vector<test_ir::IrSender> senders;
+    test_card::CardReader reader(1);
+    test_climate::ClimateLine poll_line(9600);
+    thermostats.reserve(10);
+    senders.reserve(4);
+    if (answering) {
+        for (uint8_t a = 1; a <= 10; ++a) poll_line.thermostats.push_back(&thermostats.emplace_back(a));
+        for (uint8_t a = 1; a <= 4; ++a) poll_line.senders.push_back(&senders.emplace_back(a));
+        poll_line.readers.push_back(&reader);
+        w.attach(0, &poll_line);
+    }
     full_logic_file().load_into(w.flash());
     w.power_on();
     Snap from{};
@@ -144,7 +159,8 @@ void full_file() {
         printf("full file: start-up did not end\n");
         return;
     }
-    printf("full logic file, no device answering: %s; start-up's text ended at %.1f s\n", lists(w.sram()).c_str(),
+    printf("full logic file, %s: %s; start-up's text ended at %.1f s\n",
+           answering ? "the polling port's devices answering" : "no device answering", lists(w.sram()).c_str(),
            static_cast<double>(from.t) / kSec);
     w.run_until([&] { return w.now() >= from.t + 10 * kSec; }, 11 * kSec);
     if (crashed(w)) return;
@@ -178,6 +194,7 @@ int main(int argc, char **argv) {
         w.run_for(static_cast<uint64_t>(seconds * kSec));
         if (!crashed(w)) report("idle", a, snap(w), w.sram());
     }
-    full_file();
+    full_file(false);
+    full_file(true);
     return 0;
 }
