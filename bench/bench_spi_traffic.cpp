@@ -175,12 +175,22 @@ void full_file(bool answering) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const double seconds = argc > 1 ? atof(argv[1]) : 30.0;
-    show_areas = argc > 2 && strcmp(argv[2], "areas") == 0;
-    if (seconds <= 0) {
-        fprintf(stderr, "usage: bench_spi_traffic [seconds] [areas]\n");
+    const char *usage = "usage: bench_spi_traffic [seconds] [areas]\n";
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("%s", usage);
+        return 0;
+    }
+    char *end = nullptr;
+    const double seconds = argc > 1 ? strtod(argv[1], &end) : 30.0;
+    if (argc > 3 || (argc > 1 && (*end != '\0' || !(seconds > 0 && seconds <= 3600)))) {
+        fprintf(stderr, "bench_spi_traffic: the idle window must be more than 0 and at most 3600 seconds\n%s", usage);
         return 2;
     }
+    if (argc > 2 && strcmp(argv[2], "areas") != 0) {
+        fprintf(stderr, "bench_spi_traffic: unknown argument '%s'\n%s", argv[2], usage);
+        return 2;
+    }
+    show_areas = argc > 2;
     printf("SPI traffic after start-up, %s build\n", TESSEL_BENCH_BUILD);
     {
         World w(bench::unit_options());
