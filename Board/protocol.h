@@ -55,6 +55,26 @@ struct BusStats {
     uint64_t flash_transactions;
 };
 
+// SRAM transactions by the area their address falls in, for the traffic
+// benchmark: the list-end cells, each record slot's head (its first 50
+// bytes) and the rest of the slot, the scene records, anything else. A
+// transaction counts whole (command and address bytes included) where it
+// starts.
+constexpr uint32_t kSramAreaSlots = 79;
+enum : uint32_t {
+    kSramAreaCells = 0,
+    kSramAreaHead = 1,                              // + slot
+    kSramAreaBody = kSramAreaHead + kSramAreaSlots, // + slot
+    kSramAreaScenes = kSramAreaBody + kSramAreaSlots,
+    kSramAreaOther,
+    kSramAreas,
+};
+struct SramAreaStats {
+    uint64_t read_bytes[kSramAreas];
+    uint64_t read_transactions[kSramAreas];
+    uint64_t write_bytes[kSramAreas];
+};
+
 // Settings of the board, written by the world before a boot.
 struct BoardConfig {
     uint64_t boot_time_ns;        // virtual time at which this boot starts
@@ -187,9 +207,10 @@ struct Control {
     NorState nor;
     NetConfig net;
     NetStats net_stats;
+    SramAreaStats sram_areas;
 };
 constexpr uint32_t kControlMagic = 0x54455353;  // "TESS"
-constexpr uint32_t kControlVersion = 4;
+constexpr uint32_t kControlVersion = 5;
 
 inline BoardConfig default_config() {
     BoardConfig c{};

@@ -30,6 +30,7 @@ struct Sram {
     uint32_t index;  // bytes clocked in this transaction
     uint8_t cmd;
     uint32_t addr;
+    uint32_t start;  // the address the transaction began at
 };
 
 struct Port {
@@ -69,6 +70,7 @@ uint8_t sram_byte(uint8_t in) {
     if (sram.cmd != kCmdRead && sram.cmd != 0x02) return 0xFF;
     if (i <= 3) {
         sram.addr = ((sram.addr << 8) | in) & kSramMask;
+        sram.start = sram.addr;
         return 0xFF;
     }
     uint8_t *cell = &mem().sram[sram.addr];
@@ -169,6 +171,29 @@ void pump() {
     }
 }
 
+uint32_t sram_area(uint32_t a) {
+    constexpr uint32_t kSlots = 0x100, kSlot = 0x200, kHead = 50;
+    constexpr uint32_t kScenes = 0x400000, kScenesEnd = kScenes + 960 * 0x400;
+    if (a < kSlots) return kSramAreaCells;
+    if (a < kSlots + kSlot * kSramAreaSlots) {
+        const uint32_t n = (a - kSlots) / kSlot;
+        return ((a - kSlots) % kSlot < kHead ? kSramAreaHead : kSramAreaBody) + n;
+    }
+    if (a >= kScenes && a < kScenesEnd) return kSramAreaScenes;
+    return kSramAreaOther;
+}
+
+void sram_account() {
+    SramAreaStats &s = mem().control->sram_areas;
+    const uint32_t area = sram.index > 4 ? sram_area(sram.start) : kSramAreaOther;
+    if (sram.cmd == kCmdRead) {
+        s.read_bytes[area] += sram.index;
+        ++s.read_transactions[area];
+    } else {
+        s.write_bytes[area] += sram.index;
+    }
+}
+
 void clear_all() {
     port.head = port.count = 0;
     port.total = 0;
@@ -194,7 +219,10 @@ void spi_reset() {
 
 void spi_select_changed(bool pa12_high) {
     if (sram_selected) {
-        if (sram.index) ++mem().control->bus_stats.sram_transactions;
+        if (sram.index) {
+            ++mem().control->bus_stats.sram_transactions;
+            sram_account();
+        }
         sram = Sram{};
     } else {
         nor_deselect();

@@ -72,6 +72,13 @@ enum : uint8_t {
     SRAM_Watch_Poll_Idle,     // the polling engine: a sound record with no send turn at 9600
     SRAM_Watch_Host_Quiet,    // host data tasks with nothing to do (Dev_Quiet): services, zones, colour
     SRAM_Watch_VCard,         // the virtual card's data task: a pass with nothing to do
+    SRAM_Watch_Nor_Head,      // the host polling walk: type and data-task slot of a head
+    SRAM_Watch_VTime,         // the virtual time's data task: its record's bounds
+    SRAM_Watch_LVin,          // the LV input's data task: an idle pass, its record and its module's
+    SRAM_Watch_LVout,         // the LV output's data task: the same
+    SRAM_Watch_Panel_Idle,    // the key panels' send turns: a turn with nothing to send
+    SRAM_Watch_Out_Getters,   // the scene states: output control and state getter slots of a head
+    SRAM_Watch_LED_Levels,    // the dimmers' state reads: loop count and levels
     SRAM_Watch_Sets,
 };
 constexpr uint8_t SRAM_Watch_Cells = 0;

@@ -56,6 +56,9 @@ bool ZUK_Restore_Gave_Up(ZUK_COMM_RECORD_G *rec);
 // In a send turn with nothing else to send: true (and stamped) when an ask
 // is due.
 bool ZUK_Restore_Ask_Due(ZUK_COMM_RECORD_G *rec);
+// True while the device is asked now and then: its send turns then depend on
+// the clock as well as on its record.
+inline bool ZUK_Restore_Asking(const ZUK_COMM_RECORD_G *rec) { return (rec->remian1 & ZUK_RESTORE_ASK) != 0; }
 // A good reply taken; was_offline: it brought the device back online. Marks
 // the targets to be sent when the device was offline or being asked.
 void ZUK_Restore_Heard(ZUK_COMM_RECORD_G *rec, bool was_offline);

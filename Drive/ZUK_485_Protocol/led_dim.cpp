@@ -366,17 +366,64 @@ void QEM_LED_Group_Ctrl(uint32_t, uint16_t, uint32_t devaddr, uint32_t CtrlFlag,
     Dev_Private_Write(devaddr, info);
 }
 
+namespace {
+
+// The loop count and the levels of a few dimmer records, for the scene
+// task's reads at every visit: an entry holds while its slot's mark in
+// SRAM_Watch_LED_Levels stands. One entry per slot number modulo the count.
+constexpr uint8_t kLevelCopies = 16;
+struct LevelCopy {
+    uint8_t region;  // the slot's watch region; 0 (the cells) for none
+    uint8_t loops;   // the loop count, at most LED_Loop_Max
+    uint8_t same;    // leading loops whose level is the one last reported
+    uint8_t level[LED_Loop_Max];
+};
+LevelCopy level_copies[kLevelCopies];
+
+// The copy of a record at the start of a slot, read when it is not held;
+// none for anything else.
+const LevelCopy *level_copy(uint32_t dev) {
+    const uint8_t r = SRAM_Watch_Region(dev);
+    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || (dev - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size)
+        return nullptr;
+    LevelCopy &c = level_copies[r % kLevelCopies];
+    if (c.region == r && SRAM_Watch_Marked(SRAM_Watch_LED_Levels, r)) return &c;
+    const uint32_t at = dev + Dev_Privately;
+    uint8_t loops = SRAM_Read_Byte(at + offsetof(RS485_LED_INFO, LEDLoopValidNum));
+    if (loops > LED_Loop_Max) loops = LED_Loop_Max;
+    uint8_t saved[LED_Loop_Max];
+    if (loops) {
+        SRAM_Read_Buff(c.level, loops, at + offsetof(RS485_LED_INFO, DevSendBuf));
+        SRAM_Read_Buff(saved, loops, at + offsetof(RS485_LED_INFO, DevSaveBuf));
+    }
+    uint8_t same = 0;
+    while (same < loops && c.level[same] == saved[same]) ++same;
+    c.region = r;
+    c.loops = loops;
+    c.same = same;
+    SRAM_Watch_Mark(SRAM_Watch_LED_Levels, r);
+    return &c;
+}
+
+}  // namespace
+
 // Asked at every visit of the scene task: reads the count and the loops'
 // levels, and writes only when a level is to be reported.
 uint16_t QEM_LED_Group_Read(uint32_t devaddr, uint8_t SceneType, uint32_t ReadFlag, uint8_t ReadNum,
                             uint16_t *start) {
     if (devaddr == 0 || start == nullptr) return 0;
     const uint32_t at = devaddr + Dev_Privately;
-    uint8_t loops = SRAM_Read_Byte(at + offsetof(RS485_LED_INFO, LEDLoopValidNum));
+    const LevelCopy *copy = level_copy(devaddr);
+    uint8_t loops = copy ? copy->loops : SRAM_Read_Byte(at + offsetof(RS485_LED_INFO, LEDLoopValidNum));
     if (loops > LED_Loop_Max) loops = LED_Loop_Max;
     const uint8_t n = ReadNum < loops ? ReadNum : loops;
     uint8_t level[LED_Loop_Max], saved[LED_Loop_Max];
-    if (n) {
+    if (copy) {
+        memcpy(level, copy->level, n);
+        // Equal to the reported levels as far as asked: saved is not needed.
+        if (n <= copy->same) memcpy(saved, level, n);
+        else SRAM_Read_Buff(saved, n, at + offsetof(RS485_LED_INFO, DevSaveBuf));
+    } else if (n) {
         SRAM_Read_Buff(level, n, at + offsetof(RS485_LED_INFO, DevSendBuf));
         SRAM_Read_Buff(saved, n, at + offsetof(RS485_LED_INFO, DevSaveBuf));
     }
@@ -421,6 +468,7 @@ uint16_t QEM_LED_Group_Read(uint32_t devaddr, uint8_t SceneType, uint32_t ReadFl
 // Asked at every visit of the scene task: only the count and the one level.
 uint16_t QEM_LED_Read_State(uint32_t devaddr, uint16_t loop) {
     if (devaddr == 0) return 0;
+    if (const LevelCopy *c = level_copy(devaddr)) return loop < c->loops ? level_of(c->level[loop]) : 0;
     const uint32_t at = devaddr + Dev_Privately;
     uint8_t n = SRAM_Read_Byte(at + offsetof(RS485_LED_INFO, LEDLoopValidNum));
     if (n > LED_Loop_Max) n = LED_Loop_Max;

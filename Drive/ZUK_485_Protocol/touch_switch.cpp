@@ -30,6 +30,27 @@ bool panel_record(uint32_t dev, Device_Public_Information_G &head) {
     return head.data_len >= kRecordLen && Dev_Record_Valid_With_Head(dev, head);
 }
 
+// A send turn with nothing to send, from the record and the one room value
+// it follows (dark or not), is the same again while the record is not
+// written: its slot is marked in SRAM_Watch_Panel_Idle, the value kept a bit
+// a slot.
+uint8_t idle_dark[(Device_Record_Max + 1 + 7) / 8];
+
+bool turn_idle(uint32_t dev, bool dark) {
+    const uint8_t r = SRAM_Watch_Region(dev);
+    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || !SRAM_Watch_Marked(SRAM_Watch_Panel_Idle, r)) return false;
+    return ((idle_dark[r / 8] >> (r % 8)) & 1) == (dark ? 1 : 0);
+}
+
+void turn_idle_mark(uint32_t dev, bool dark) {
+    const uint8_t r = SRAM_Watch_Region(dev);
+    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || (dev - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size)
+        return;
+    const uint8_t bit = static_cast<uint8_t>(1u << (r % 8));
+    idle_dark[r / 8] = static_cast<uint8_t>(dark ? idle_dark[r / 8] | bit : idle_dark[r / 8] & ~bit);
+    SRAM_Watch_Mark(SRAM_Watch_Panel_Idle, r);
+}
+
 uint8_t keys(const RS485_SWI_INFO &info) {
     return info.SwtInputValidNum > SWI_Key_Max ? SWI_Key_Max : info.SwtInputValidNum;
 }
@@ -157,16 +178,15 @@ void QEM_Touch_Switch_ctrl(const Device_Public_Information_G &head, const RS485_
 }
 
 uint8_t QEM_Touch_SwitchCycleDis(uint32_t DevAdd) {
+    const bool dark = Cond_Get(DevActionGlobal.DevActionU64Cond, CondField::EleState) == ELE_STATE_OFF ||
+                      DevActionGlobal.SleepMode_State == 1;
+    if (turn_idle(DevAdd, dark)) return 0;
     Device_Public_Information_G head;
     if (!panel_record(DevAdd, head)) return 0;
     RS485_SWI_INFO info;
     Dev_Private_Read(DevAdd, info);
     const uint8_t n = outputs(info);
-    if (n > 0) {
-        const bool dark = Cond_Get(DevActionGlobal.DevActionU64Cond, CondField::EleState) == ELE_STATE_OFF ||
-                          DevActionGlobal.SleepMode_State == 1;
-        info.DevSendBuf[n - 1] = dark ? 0 : 1;
-    }
+    if (n > 0) info.DevSendBuf[n - 1] = dark ? 0 : 1;
     for (uint8_t i = 0; i < n; ++i) {
         if (info.DevSendBuf[i] == info.DevSendBuf_last[i]) continue;
         info.SwtRelayLedCtrlFlag = 1;
@@ -182,7 +202,11 @@ uint8_t QEM_Touch_SwitchCycleDis(uint32_t DevAdd) {
         info.SwtRelayLedCtrlFlag = 1;
         info.SwtRelayLedCtrlCnt = 1;
     }
-    if (info.SwtRelayLedCtrlFlag != 1) return 0;
+    if (info.SwtRelayLedCtrlFlag != 1) {
+        // An ask now and then follows the clock, not the record: no idle mark while one is owed.
+        if (!ZUK_Restore_Asking(&info.comm_record)) turn_idle_mark(DevAdd, dark);
+        return 0;
+    }
 
     uint8_t sent = 0;
     if (info.SwtRelayLedCtrlCnt > 0) {

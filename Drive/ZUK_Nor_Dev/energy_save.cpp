@@ -177,6 +177,9 @@ uint8_t Dev_Carbon_InType_Get(uint32_t DevAddr, uint16_t DevInputLoop, uint16_t 
 }
 
 void Dev_Carbon_Dis(uint32_t DevAddr) {
+    // A pass that changed nothing and looked at no other record is the
+    // same again until its record is written.
+    if (Dev_Quiet(DevAddr, 0)) return;
     NOR_CARBON_INFO c;
     if (!read_info(DevAddr, c)) return;
     const NOR_CARBON_INFO before = c;
@@ -205,7 +208,8 @@ void Dev_Carbon_Dis(uint32_t DevAddr) {
             report(DevAddr, static_cast<uint16_t>(off << 8 | kReportOffset));
         }
     }
-    if (c.DevAction == 0 && c.EnergySaved == CARBON_ON && c.EnergySaved_Last == CARBON_ON) {
+    const bool looks_around = c.DevAction == 0 && c.EnergySaved == CARBON_ON && c.EnergySaved_Last == CARBON_ON;
+    if (looks_around) {
         if (DevActionGlobal.DimGlobalValue > c.DimValue) {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, "Carbon Ctrl Close global:%d  carbondim:%d", DevActionGlobal.DimGlobalValue,
                         c.DimValue);
@@ -217,4 +221,5 @@ void Dev_Carbon_Dis(uint32_t DevAddr) {
         }
     }
     if (memcmp(&before, &c, sizeof c) != 0) Dev_Private_Write(DevAddr, c);
+    else if (!looks_around) Dev_Quiet_Mark(DevAddr, 0);
 }

@@ -61,7 +61,33 @@ constexpr uint32_t kInHold = Dev_Privately + offsetof(NOR_LVINPUT_INFO, HoldTick
 // bytes that decide it: it runs every 5 ms, and the module's record is
 // rewritten at every bus turn, so reading both whole each time would keep
 // the SPI bus busy for nothing.
+//
+// A pass that found nothing to do without looking at the clock is the same
+// again while neither record is written: the device's record and its
+// module's are marked in a watch set of the task's own (one record at a
+// time).
+struct IdlePass {
+    uint8_t set;
+    uint8_t region = SRAM_Watch_None, io_region = SRAM_Watch_None;
+
+    bool idle(uint32_t dev) const {
+        const uint8_t r = SRAM_Watch_Region(dev);
+        return r != SRAM_Watch_None && r == region && SRAM_Watch_Marked(set, r) && SRAM_Watch_Marked(set, io_region);
+    }
+    // io is a slot of the record area.
+    void mark(uint32_t dev, uint32_t io) {
+        const uint8_t r = SRAM_Watch_Region(dev);
+        if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || !slot_addr(dev)) return;
+        region = r;
+        io_region = SRAM_Watch_Region(io);
+        SRAM_Watch_Mark(set, r);
+        SRAM_Watch_Mark(set, io_region);
+    }
+};
+IdlePass input_pass{SRAM_Watch_LVin}, output_pass{SRAM_Watch_LVout};
+
 bool input_work(uint32_t dev) {
+    if (input_pass.idle(dev)) return false;
     uint8_t own[kInFirstLen];
     SRAM_Read_Buff(own, sizeof own, dev + kInFirst);
     const uint8_t *buf = own, *last = own + LVINPUT_Loop_Max;
@@ -73,15 +99,18 @@ bool input_work(uint32_t dev) {
     const uint8_t *type = in, *start = in + (offsetof(BUS_N4IO_INFO, DI_Start) - offsetof(BUS_N4IO_INFO, DI_Type));
     const uint8_t *last_start = in + (offsetof(BUS_N4IO_INFO, DI_LastStart) - offsetof(BUS_N4IO_INFO, DI_Type));
     if (init == 0 && SRAM_Read_Byte(io + kIoInitFlag) == 1) return true;
+    bool timed = false;
     for (uint8_t k = 0; k < N4IO_DI_Num; ++k) {
         const uint8_t kind = type[k] & 0x0F;
         if (kind == BUS_N4IO_DI_Key_Type && start[k] != 0) return true;
         if (kind != BUS_N4IO_DI_Pir_Type && kind != BUS_N4IO_DI_Dry_Type) continue;
         if (start[k] != last_start[k]) return true;
-        if (kind == BUS_N4IO_DI_Dry_Type && buf[k] == 0 && last[k] == LVINPUT_Press &&
-            SysTick_1s - SRAM_Read_DW(dev + kInHold + 4u * k) > 1)
-            return true;
+        if (kind == BUS_N4IO_DI_Dry_Type && buf[k] == 0 && last[k] == LVINPUT_Press) {
+            timed = true;
+            if (SysTick_1s - SRAM_Read_DW(dev + kInHold + 4u * k) > 1) return true;
+        }
     }
+    if (!timed) input_pass.mark(dev, io);
     return false;
 }
 
@@ -212,14 +241,19 @@ void ZUK_Nor_Dev_LVoutput_For_Logic_Init(const LOGICFILE_DEVICE_INFO *dev_info, 
 void Dev_LVoutput_Dis(uint32_t DevAddr) {
     // The whole private part is small; the module's record is read only
     // when a target changed or its first sync is due.
-    if (DevAddr == 0) return;
+    // Nor is the private part read again after an idle pass while neither
+    // record is written.
+    if (DevAddr == 0 || output_pass.idle(DevAddr)) return;
     NOR_LVOUTPUT_INFO peek;
     Dev_Private_Read(DevAddr, peek);
     if (!slot_addr(peek.DevN4IOAddr)) return;
     bool work = peek.init_flag == 0 && SRAM_Read_Byte(peek.DevN4IOAddr + kIoInitFlag) == 1;
     for (uint8_t k = 0; k < LVOUTPUT_Loop_Slots && !work; ++k)
         work = k < peek.LVoutputLoopValidNum && peek.DevLVoutputState[k] != peek.DevLVoutputStateLast[k];
-    if (!work) return;
+    if (!work) {
+        output_pass.mark(DevAddr, peek.DevN4IOAddr);
+        return;
+    }
     Device_Public_Information_G head;
     NOR_LVOUTPUT_INFO out;
     if (!load(DevAddr, Dev_Host_LVoutput, head, out) || out.DevN4IOAddr == 0) return;

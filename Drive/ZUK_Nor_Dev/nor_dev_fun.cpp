@@ -13,6 +13,12 @@ uint32_t dev_Nor_processing_tick = 0;
 
 constexpr uint16_t kHeadUsed = Dev_Data_Process_0 + 4;
 
+// What the walk uses of each slot's head, good while the slot's mark in
+// SRAM_Watch_Nor_Head stands. Handles are small: a slot holding one of 0xFF
+// or more is read again each pass.
+uint8_t head_handle[Device_Record_Max];
+uint8_t head_type[Device_Record_Max];
+
 bool is_host_type(uint8_t type) {
     switch (type) {
     case 2: case 3: case 4: case 5: case 45: case 46: case 47: case 49:
@@ -39,13 +45,23 @@ void ZUK_Nor_Dev_Polling_Task(void) {
     uint32_t a = start;
     // The count may claim more than the list holds: the end bounds the walk.
     for (uint8_t i = 0; i < NorDevInfoGlobal.NorDeviceNum && a < end; ++i, a += SRAM_Device_List_Size) {
-        // The head up to the slot it calls, no further: this runs every 5 ms
-        // for every host record.
-        uint8_t head[kHeadUsed];
-        SRAM_Read_Buff(head, kHeadUsed, a);
-        if (!is_host_type(head[Dev_Type])) continue;
-        const uint8_t *h = head + Dev_Data_Process_0;
-        const uint32_t handle = uint32_t{h[0]} | uint32_t{h[1]} << 8 | uint32_t{h[2]} << 16 | uint32_t{h[3]} << 24;
+        // The head up to the slot it calls, no further, and only after a
+        // write into the slot: this runs every 5 ms for every host record.
+        const uint8_t region = SRAM_Watch_Region(a);
+        const uint8_t n = static_cast<uint8_t>(region - 1);
+        uint32_t handle = head_handle[n];
+        if (!SRAM_Watch_Marked(SRAM_Watch_Nor_Head, region)) {
+            uint8_t head[kHeadUsed];
+            SRAM_Read_Buff(head, kHeadUsed, a);
+            const uint8_t *h = head + Dev_Data_Process_0;
+            head_type[n] = head[Dev_Type];
+            handle = uint32_t{h[0]} | uint32_t{h[1]} << 8 | uint32_t{h[2]} << 16 | uint32_t{h[3]} << 24;
+            if (handle < 0xFF) {
+                head_handle[n] = static_cast<uint8_t>(handle);
+                SRAM_Watch_Mark(SRAM_Watch_Nor_Head, region);
+            }
+        }
+        if (!is_host_type(head_type[n])) continue;
         // Not the whole record's check every 5 ms: the handle is checked
         // before anything is called, and the callback checks its record.
         Dev_Call_DataProcess(handle, a);

@@ -14,8 +14,33 @@ constexpr uint16_t kRecordLen = sizeof(Device_Public_Information_G) + sizeof(VIR
 constexpr uint8_t kTimeSyncServer = 0x01;
 constexpr uint32_t kHourS = 3600;
 
-// Head and private part in one read, checked in RAM: this runs every 5 ms.
+// The bounds of the record last found valid, good while its slot's mark in
+// SRAM_Watch_VTime stands.
+VIRTUALTIME_STRUCT copy;
+uint8_t copy_region = SRAM_Watch_None;
+
+bool read_sram(uint32_t dev, VIRTUALTIME_STRUCT &v);
+
+// Head and private part in one read, checked in RAM, and only after a write
+// into the record: this runs every 5 ms.
 bool read_record(uint32_t dev, VIRTUALTIME_STRUCT &v) {
+    const uint8_t region = SRAM_Watch_Region(dev);
+    const bool slot = region != SRAM_Watch_Cells && region != SRAM_Watch_None &&
+                      (dev - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size == 0;
+    if (slot && region == copy_region && SRAM_Watch_Marked(SRAM_Watch_VTime, region)) {
+        v = copy;
+        return true;
+    }
+    if (!read_sram(dev, v)) return false;
+    if (slot) {
+        copy = v;
+        copy_region = region;
+        SRAM_Watch_Mark(SRAM_Watch_VTime, region);
+    }
+    return true;
+}
+
+bool read_sram(uint32_t dev, VIRTUALTIME_STRUCT &v) {
     uint8_t rec[kRecordLen];
     SRAM_Read_Buff(rec, kRecordLen, dev);
     const uint16_t len = static_cast<uint16_t>(rec[Dev_DataLen] | (rec[Dev_DataLen + 1] << 8));

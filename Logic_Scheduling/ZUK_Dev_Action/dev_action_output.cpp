@@ -25,7 +25,54 @@ uint8_t out_count(const DEV_ACTION_INFO *r) {
 
 Dev_Action_Output out_at(const DEV_ACTION_INFO *r, uint8_t k) { return r->DevActionOutput[k]; }
 
-uint32_t slot_of(uint32_t record, uint8_t offset) { return SRAM_Read_DW(record + offset); }
+uint32_t u32_at(const uint8_t *b) {
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+// A callback slot of a record's head, in one transaction where it lies
+// inside the window.
+uint32_t slot_of(uint32_t record, uint8_t offset) {
+    const uint32_t a = record + offset;
+    if (a > SRAM_ADDR_MAX - 3) return SRAM_Read_DW(a);
+    uint8_t b[4];
+    SRAM_Read_Buff(b, sizeof b, a);
+    return u32_at(b);
+}
+
+// The output control and the two state getters' slots of a record's head,
+// asked for every output at every visit and at each state change: read in
+// one transaction, and kept while the record's mark in
+// SRAM_Watch_Out_Getters stands. Handles are small: a record holding one of
+// 0xFF or more is read again each time.
+constexpr uint8_t kGettersFrom = Dev_Output_Ctrl_0;
+constexpr uint8_t kGettersLen = Dev_Output_Loop_Group_State_Get_0 + 4 - kGettersFrom;
+constexpr uint8_t kGetters = 3;
+constexpr uint8_t kGetterAt[kGetters] = {Dev_Output_Ctrl_0, Dev_Output_Loop_State_Get_0,
+                                         Dev_Output_Loop_Group_State_Get_0};
+uint8_t getters[Device_Record_Max][kGetters];
+
+uint32_t getter_of(uint32_t record, uint8_t offset) {
+    const uint8_t r = SRAM_Watch_Region(record);
+    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || (record - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size)
+        return slot_of(record, offset);
+    uint8_t k = 0;
+    while (k + 1 < kGetters && kGetterAt[k] != offset) ++k;
+    uint8_t *held = getters[r - 1];
+    if (SRAM_Watch_Marked(SRAM_Watch_Out_Getters, r)) return held[k];
+    uint8_t b[kGettersLen];
+    SRAM_Read_Buff(b, kGettersLen, record + kGettersFrom);
+    uint32_t v[kGetters];
+    bool small = true;
+    for (uint8_t i = 0; i < kGetters; ++i) {
+        v[i] = u32_at(b + (kGetterAt[i] - kGettersFrom));
+        small = small && v[i] < 0xFF;
+    }
+    if (small) {
+        for (uint8_t i = 0; i < kGetters; ++i) held[i] = static_cast<uint8_t>(v[i]);
+        SRAM_Watch_Mark(SRAM_Watch_Out_Getters, r);
+    }
+    return v[k];
+}
 
 // The night-light rules apply: the room has a night light and the scene is
 // night-light related.
@@ -51,7 +98,7 @@ void follow_last_neight_state() {
 
 uint16_t loop_state(uint32_t target, uint16_t loop, bool *called) {
     uint16_t v = 0;
-    *called = Dev_Call_OutputLoopStateGet(slot_of(target, Dev_Output_Loop_State_Get_0), target, loop, &v);
+    *called = Dev_Call_OutputLoopStateGet(getter_of(target, Dev_Output_Loop_State_Get_0), target, loop, &v);
     return v;
 }
 
@@ -86,7 +133,7 @@ bool group_state_is(DEV_ACTION_INFO *r, uint8_t scene_type, uint16_t hit) {
         }
         if (!flag || *flag == 0) continue;
         uint16_t v = 0;
-        if (Dev_Call_OutputLoopGroupStateGet(slot_of(o.DevActionOutAddr, Dev_Output_Loop_Group_State_Get_0),
+        if (Dev_Call_OutputLoopGroupStateGet(getter_of(o.DevActionOutAddr, Dev_Output_Loop_Group_State_Get_0),
                                              o.DevActionOutAddr, scene_type, *flag, EXPAND_LOOP_MAX, words,
                                              &v) &&
             v == hit)
@@ -518,7 +565,7 @@ void DevAction_IndicateCtrl(DEV_ACTION_INFO *r) {
         if (o.DevActionOutAddr == 0) continue;
         const uint8_t way = static_cast<uint8_t>(o.DevCtrlState);
         const uint8_t content = static_cast<uint8_t>(o.DevCtrlState >> 8);
-        const uint32_t ctrl = slot_of(o.DevActionOutAddr, Dev_Output_Ctrl_0);
+        const uint32_t ctrl = getter_of(o.DevActionOutAddr, Dev_Output_Ctrl_0);
         if (o.DevType == Dev_Host_LVoutput || o.DevType == DEV_RS485_SWT) {
             if (way == 3 && (state == 1 || state == 2)) {
                 Dbg_Println(DBG_BIT_LOGIC_STATUS, "反馈灯控制顺便清延时执行,设备类型: %d 地址:%d，回路:%d，状态:%d",

@@ -852,6 +852,33 @@ TEST_F(LowVoltage, OutputTargetsReachTheModulesFiveOutputsOnly) {
     EXPECT_TRUE(intact(lv_out));
 }
 
+// Passes with nothing to do read neither record again until one of them is
+// written: the module's first status, a latched key, a staged target.
+TEST_F(LowVoltage, IdlePassesReadNothingUntilTheirOrTheModulesRecordIsWritten) {
+    create();
+    tick();
+    const uint64_t before = board.control().bus_stats.sram_bytes;
+    tick();
+    tick();
+    EXPECT_EQ(board.control().bus_stats.sram_bytes, before) << "idle before the module's first status";
+    change([](BUS_N4IO_INFO &i) { i.DI_Init_flag = 1, i.DO_Level_Actual_Start = 0x01; });
+    tick();
+    EXPECT_EQ(in().Dev_Init_Flag, 1);
+    EXPECT_EQ(LVoutput_Loop_State(lv_out, 0), 1) << "the first sync, after idle passes";
+    tick();
+    const uint64_t idle = board.control().bus_stats.sram_bytes;
+    tick();
+    EXPECT_EQ(board.control().bus_stats.sram_bytes, idle);
+    latch(0, 2);
+    tick();
+    EXPECT_TRUE(take(0, 2));
+    QEM_LVoutput_Control_State(0, 0, lv_out, 3, 1);
+    tick();
+    EXPECT_EQ(io().DO_Control[3], 2);
+    EXPECT_TRUE(intact(kIo));
+    EXPECT_TRUE(intact(lv_out));
+}
+
 TEST_F(LowVoltage, TheFirstSyncTakesTheModulesOutputs) {
     create();
     change([](BUS_N4IO_INFO &i) { i.DI_Init_flag = 1, i.DO_Level_Actual_Start = 0x05; });

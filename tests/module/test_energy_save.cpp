@@ -283,6 +283,21 @@ TEST_F(EnergySave, AnOffsetForSlotZeroOrOfZeroDegreesChangesNothing) {
     EXPECT_EQ(reports(), std::vector<uint16_t>{});
 }
 
+// A pass that changed nothing and looked at nothing but its record is not
+// read again until the record is written; with saving on each pass looks at
+// the room's brightness and the thermostats, so it reads again.
+TEST_F(EnergySave, IdlePassesReadNothingUntilTheRecordIsWritten) {
+    create({1});
+    pass();
+    uint64_t before = board.control().bus_stats.sram_bytes;
+    pass(3);
+    EXPECT_EQ(board.control().bus_stats.sram_bytes, before);
+    saving_on();
+    before = board.control().bus_stats.sram_bytes;
+    pass();
+    EXPECT_GT(board.control().bus_stats.sram_bytes, before);
+}
+
 TEST_F(EnergySave, RaisingTheBrightnessSwitchesSavingOffAndSaysWhy) {
     create({}, 0);
     DevActionGlobal.DimGlobalValue = 80;

@@ -355,6 +355,36 @@ TEST_F(LedDim, AScenesStateAndTheLevelReport) {
     EXPECT_TRUE(intact(kRec));
 }
 
+// The scene task asks at every visit: an unchanged record is answered from
+// what was read, and any write into it, through the driver or told to the
+// watch, is read again.
+TEST_F(LedDim, StateReadsOfAnUnchangedRecordAreAnsweredWithoutTheBus) {
+    create(LED_Protocol_E6LD, 4);
+    std::vector<uint16_t> w(32, 0);
+    w[0] = w[1] = word(1, 60);
+    levels({10, 80, 0, 0});
+    edit([](RS485_LED_INFO &i) { memcpy(i.DevSaveBuf, i.DevSendBuf, sizeof i.DevSaveBuf); });
+    EXPECT_EQ(QEM_LED_Group_Read(kRec, 1, 0x3, 32, w.data()), 1);
+    const uint64_t before = board.control().bus_stats.sram_bytes;
+    EXPECT_EQ(QEM_LED_Group_Read(kRec, 1, 0x3, 32, w.data()), 1);
+    EXPECT_EQ(QEM_LED_Read_State(kRec, 1), 80);
+    EXPECT_EQ(QEM_LED_Read_State(kRec, 7), 0) << "beyond the loops";
+    EXPECT_EQ(board.control().bus_stats.sram_bytes, before);
+
+    sram()[kRec + Dev_Privately + offsetof(RS485_LED_INFO, DevSendBuf) + 1] = 0;
+    SRAM_Watch_Written(kRec + Dev_Privately + offsetof(RS485_LED_INFO, DevSendBuf) + 1, 1);
+    EXPECT_EQ(QEM_LED_Read_State(kRec, 1), 0);
+    Dev_Record_Recheck(kRec);
+    set_cell(SRAM_RoomState_Write_Addr, SRAM_RoomState_Ring_Start);
+    EXPECT_EQ(QEM_LED_Group_Read(kRec, 1, 0x3, 32, w.data()), 2);
+    EXPECT_EQ(roomstate(), (std::vector<Bytes>{{24, kAddr, 2, 0, 2, 0}})) << "the changed level reported";
+    // Loop 0 still as reported: a read of it alone needs no saved levels.
+    EXPECT_EQ(QEM_LED_Group_Read(kRec, 1, 0x1, 1, w.data()), 1);
+    levels({10, 80, 30, 0});
+    EXPECT_EQ(QEM_LED_Read_State(kRec, 2), 30);
+    EXPECT_TRUE(intact(kRec));
+}
+
 // ---- four-channel protocol ----
 
 TEST_F(LedDim, FourChannelStartsWithTheSettingsThenStaysSilent) {

@@ -183,4 +183,49 @@ TEST_F(HostPolling, OnlyHostRecordsWithTheirOwnHandleAreCalled) {
     }
 }
 
+// The walk keeps what it uses of each head until something writes into the
+// slot: a pass over unchanged records reads nothing, and a write through
+// the driver or one told to the watch is seen at the next pass.
+TEST_F(HostPolling, HeadsAreReadAgainOnlyAfterAWriteIntoTheirSlot) {
+    const uint32_t a0 = add_host(Dev_Host_LVinput, 1, 0);
+    const uint32_t a1 = add_host(DEV_Virtual_Time, 1, 1);
+    ZUK_Nor_Dev_Polling_Task();
+    ASSERT_EQ(calls.size(), 2u);
+    const uint64_t before = board.control().bus_stats.sram_bytes;
+    ZUK_Nor_Dev_Polling_Task();
+    EXPECT_EQ(board.control().bus_stats.sram_bytes, before) << "unchanged heads are not read";
+    ASSERT_EQ(calls.size(), 4u);
+
+    auto handle_bytes = [](uint32_t h) {
+        return std::vector<uint8_t>{uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16), uint8_t(h >> 24)};
+    };
+    struct Case {
+        const char *what;
+        bool driver;  // through the driver, else behind its back and told
+        uint32_t at;
+        std::vector<uint8_t> bytes;
+        std::vector<int> called;
+    };
+    const Case cases[] = {
+        {"another handle", true, a0 + Dev_Data_Process_0, handle_bytes(test_dev::data_process_handle(2)), {2, 1}},
+        {"a type that is no host device", true, a1 + Dev_Type, {DEV_RS485_SWT}, {2}},
+        {"the host type back, told", false, a1 + Dev_Type, {DEV_Virtual_Time}, {2, 1}},
+        {"an unknown handle, told", false, a0 + Dev_Data_Process_0, handle_bytes(0x7FFF), {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.driver) {
+            SRAM_Write_Buff(c.bytes.data(), static_cast<uint16_t>(c.bytes.size()), c.at);
+        } else {
+            memcpy(sram() + c.at, c.bytes.data(), c.bytes.size());
+            SRAM_Watch_Written(c.at, static_cast<uint32_t>(c.bytes.size()));
+        }
+        calls.clear();
+        ZUK_Nor_Dev_Polling_Task();
+        std::vector<int> got;
+        for (const auto &call : calls) got.push_back(call.first);
+        EXPECT_EQ(got, c.called);
+    }
+}
+
 }  // namespace

@@ -557,6 +557,32 @@ TEST_F(SwiPanel, IndicatorOutputsAndTheLastOneFollowingTheRoom) {
     EXPECT_TRUE(panel.faults.empty());
 }
 
+// A send turn with nothing to send is not read again while the record is
+// not written and the room stays as lit as it was; the room going dark or
+// lit again is sent at the next turn without any write into the record.
+TEST_F(SwiPanel, AnIdleSendTurnReadsTheRecordAgainOnlyAfterAWriteOrARoomChange) {
+    create();
+    run_for(300 * kMs);
+    ASSERT_FALSE(panel.maps.empty());
+    const size_t maps = panel.maps.size();
+    const uint32_t area = board::kSramAreaBody + (panel_rec - SRAM_Device_List_Start_Addr) / SRAM_Device_List_Size;
+    const uint64_t before = board.control().sram_areas.read_bytes[area];
+    run_for(200 * kMs);
+    EXPECT_EQ(board.control().sram_areas.read_bytes[area], before) << "idle turns read nothing of the record";
+    EXPECT_EQ(panel.maps.size(), maps);
+
+    Cond_Set(DevActionGlobal.DevActionU64Cond, CondField::EleState, ELE_STATE_OFF);
+    ASSERT_TRUE(run_until([&] { return panel.maps.size() > maps; }, 100 * kMs));
+    EXPECT_FALSE(panel.lit[7]);
+    Cond_Set(DevActionGlobal.DevActionU64Cond, CondField::EleState, ELE_STATE_ON);
+    ASSERT_TRUE(run_until([&] { return panel.maps.size() > maps + 1; }, 100 * kMs));
+    EXPECT_TRUE(panel.lit[7]);
+    run_for(100 * kMs);
+    Dev_Swi_Output_Ctrl(0, 0, panel_rec, 0, 1);
+    ASSERT_TRUE(run_until([&] { return panel.lit[0]; }, 100 * kMs));
+    EXPECT_TRUE(panel.faults.empty());
+}
+
 TEST_F(SwiPanel, TheInputCallbackConsumesMatchingEventsAndCyclesSharedKeys) {
     create();
     run_for(100 * kMs);  // the start-up indicator map

@@ -294,6 +294,24 @@ TEST_F(VirtualTime, NewHoursTakeEffectAtOnce) {
     EXPECT_EQ(count(text, "白天时间范围发生变化"), 1u) << text;
 }
 
+// The day hours are read from the record once and again only after a write
+// into it: damage the watch is told of is seen at the next pass.
+TEST_F(VirtualTime, TheRecordIsReadAgainOnlyAfterAWriteIntoIt) {
+    hours(6, 18);
+    server_time(at(2024, 5, 1, 3, 0, 0));
+    poll();
+    ASSERT_EQ(time_state(), TIME_NIGHT);
+    const uint64_t before = board.control().bus_stats.sram_bytes;
+    poll();
+    EXPECT_EQ(board.control().bus_stats.sram_bytes, before);
+    board.sram()[rec + Dev_Privately] = 2;  // DayStart, under a stale check byte
+    SRAM_Watch_Written(rec + Dev_Privately, 1);
+    hours(8, 20);
+    poll();
+    EXPECT_EQ(priv(), (Bytes{2, 18})) << "left alone, not written with the new hours";
+    EXPECT_FALSE(Dev_Record_Valid(rec));
+}
+
 // A record damaged in the SRAM is neither used nor written back with a
 // fresh check byte.
 TEST_F(VirtualTime, DamagedRecordIsLeftAlone) {

@@ -101,6 +101,9 @@ TEST(KeyPanelBoot, AKeyPressIsLatchedAStagedRelayTargetGoesOutAndThePanelGoesOff
     panel.acknowledge = false;
     const uint32_t faults_from = u32(w.sram(), 0x31400);
     set_record_byte(w.sram(), panel_rec, kPrivate + 104, 1);
+    // Written behind the firmware's back: its send turns see it once the
+    // firmware itself writes the record again, here latching the key's release.
+    w.send(2, panel.release(0), 9600, w.now());
     w.run_for(1 * kSec);
     EXPECT_EQ(panel.maps.size(), 4u);
     EXPECT_TRUE(panel.lit[0]);
