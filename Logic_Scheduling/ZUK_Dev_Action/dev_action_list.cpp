@@ -94,6 +94,11 @@ bool record_read(uint32_t slot, DEV_ACTION_INFO *r) {
     }
     SRAM_Read_Buff(bytes(r) + DevAction_Outputs, static_cast<uint16_t>(r->data_len - DevAction_Head_Len),
                    slot + DevAction_Outputs);
+    // Rewritten with a fresh check byte: only from bytes found whole.
+    if (sum8(0, bytes(r), r->data_len) != 0xFF) {
+        Dbg_Println(DBG_BIT_LOGIC_STATUS, "scene record %08X: check failed, skipped", static_cast<unsigned>(slot));
+        return false;
+    }
     return true;
 }
 

@@ -428,7 +428,7 @@ TEST_F(LogicStart, NumberingGivesEachRecordItsIndexAndFirstSceneAndLinksTheBusIo
     // The active panel's stored ActionCoord stays where no scene names it.
     sram()[0x900 + Dev_ActionCoord] = 7;
     SRAM_Watch_Written(0x900 + Dev_ActionCoord, 1);
-    Dev_Record_Recheck(0x900);
+    reseal(0x900);
 
     // Scenes: 0 and 2 take the panel at 0x700 as input, 1 the module, 3 a
     // slot that is no record boundary.
