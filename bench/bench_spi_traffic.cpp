@@ -12,6 +12,7 @@
 
 #include "Board/world/world.h"
 #include "bench/support/scenarios.h"
+#include "bench/support/scrub_cost.h"
 #include "tests/support/full_logic_file.h"
 #include "tests/support/logic_file_builder.h"
 
@@ -91,6 +92,17 @@ int main(int argc, char **argv) {
         }
         printf("  full logic file (79 devices in the file): %s\n", lists(w.sram()).c_str());
         measure(w, "idle, full logic file", seconds);
+    }
+    {
+        // The SRAM scrub alone, part of the figures above: measured on the
+        // chip model in this process, the full file's scenes noted.
+        const bench::ScrubCost c = bench::scrub_cost(seconds);
+        printf("%-34s %10.0f B/s                        %5.2f %% of the bus  %9.0f transactions/s"
+               "  (round %.0f s, largest step %llu B)\n",
+               "SRAM scrub, full logic file", c.bytes_per_s, 100.0 * c.bytes_per_s / kBusBytesPerSecond,
+               c.transactions_per_s, c.round_s, static_cast<unsigned long long>(c.largest_step));
+        printf("  a round: %u records (%u bytes covered), the words of %u of %u scenes, %u delay nodes\n",
+               c.records, c.record_bytes, c.noted_scenes, c.scenes, c.nodes);
     }
     return 0;
 }
