@@ -26,6 +26,7 @@
 
 #include "Board/world/world.h"
 #include "bench/support/scenarios.h"
+#include "bench/support/scrub_cost.h"
 #include "tests/support/climate_world_peer.h"
 #include "tests/support/full_logic_file.h"
 #include "tests/support/logic_file_builder.h"
@@ -206,5 +207,16 @@ int main(int argc, char **argv) {
     }
     full_file(false);
     full_file(true);
+    {
+        // The SRAM scrub alone, part of the figures above: measured on the
+        // chip model in this process, the full file's scenes noted.
+        const bench::ScrubCost c = bench::scrub_cost(seconds);
+        printf("%-34s %10.0f B/s                        %5.2f %% of the bus  %9.0f transactions/s"
+               "  (round %.0f s, largest step %llu B)\n",
+               "SRAM scrub, full logic file", c.bytes_per_s, 100.0 * c.bytes_per_s / kBusBytesPerSecond,
+               c.transactions_per_s, c.round_s, static_cast<unsigned long long>(c.largest_step));
+        printf("  a round: %u records (%u bytes covered), the words of %u of %u scenes, %u delay nodes\n",
+               c.records, c.record_bytes, c.noted_scenes, c.scenes, c.nodes);
+    }
     return 0;
 }

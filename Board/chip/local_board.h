@@ -12,6 +12,7 @@
 
 #include "Board/chip/chip.h"
 #include "Board/datagram.h"
+#include "Board/sram_fault.h"
 
 namespace board {
 
@@ -24,6 +25,11 @@ public:
 
     uint8_t *sram() { return sram_; }
     uint8_t *flash() { return flash_; }
+    // Changes SRAM bytes as a fault would: behind the driver, its write
+    // watch not told (Board/sram_fault.h).
+    bool damage_sram(uint32_t addr, const std::vector<uint8_t> &bytes) {
+        return damage_sram_bytes(sram_, addr, bytes.data(), bytes.size());
+    }
     Control &control() { return *control_; }
     FlashStats &flash_stats() { return control_->flash_stats; }
     // Fault switches and timings take effect at once.

@@ -16,6 +16,7 @@
 #include "Board/datagram.h"
 #include "Board/protocol.h"
 #include "Board/rs485_wire.h"
+#include "Board/sram_fault.h"
 #include "Board/wire_fault.h"
 #include "Board/world/nor_power.h"
 
@@ -117,6 +118,12 @@ public:
     // Overrides the reset flags the launcher leaves for the next boot only.
     void set_next_launcher_flags(uint8_t a, uint8_t b);
     void set_nor_tear(const NorTear &t) { options_.nor_tear = t; }
+    // Changes SRAM bytes as a fault would, behind the unit's driver and its
+    // write watch (Board/sram_fault.h); between runs. False, changing
+    // nothing, when they do not fit the window.
+    bool damage_sram(uint32_t addr, const std::vector<uint8_t> &bytes) {
+        return damage_sram_bytes(sram_, addr, bytes.data(), bytes.size());
+    }
 
     // Boots. power_on: power applied (SRAM random unless kept in a file that
     // survives, as the tessel program does); reset_pin and power_cycle stop

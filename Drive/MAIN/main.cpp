@@ -8,6 +8,7 @@
 #include "Drive/MAIN/build_settings.h"
 #include "Drive/MAIN/environment.h"
 #include "Drive/MAIN/main_tasks.h"
+#include "Drive/MAIN/sram_scrub.h"
 #include "Drive/NET/net_task.h"
 #include "Drive/NET_UPDATE/log_upload.h"
 #include "Drive/RTC/rtc.h"
@@ -79,6 +80,7 @@ int main() {
         Data_Receiving_Process();
         ZUK_DevAction_Task();
         ZUK_DevDly_Task();
+        SRAM_Scrub_Task();
         ZUK_NETUpload_Logging_Task();
         TempPrompt_Fun_Task();
         LOG_Save_Global_Parameters();

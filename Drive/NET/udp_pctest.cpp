@@ -123,7 +123,6 @@ uint8_t Udp_Internal_ZUKPCTestDevice_Process(uint8_t *data, uint16_t len, const 
         break;
     default: return 0;
     }
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, rec + Dev_Privately);
-    Dev_Record_Recheck(rec);
+    Dev_Private_Write(rec, info);
     return 0;
 }

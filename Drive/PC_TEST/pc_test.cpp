@@ -64,8 +64,7 @@ void record_read(uint32_t dev_addr, Record &r) {
 
 void record_write(const Record &r) {
     if (!r.own) return;
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&r.info), sizeof r.info, r.addr + Dev_Privately);
-    Dev_Record_Recheck(r.addr);
+    Dev_Private_Write(r.addr, r.info);
 }
 
 void send_text(const char *a, const char *b) {

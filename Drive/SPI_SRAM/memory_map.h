@@ -53,6 +53,9 @@ constexpr uint32_t SRAM_LOG_Data_End = 0x2FFFFF;
 constexpr uint32_t SRAM_LogicFile_Download_Addr = 0x390000; // header; data from 0x390200
 constexpr uint32_t SRAM_DevAction_List_Start_Addr = 0x400000;  // 1 KB scene records
 constexpr uint32_t SRAM_DevAction_List_End_Addr = 0x4EFFFF;
+// One check byte per delay node (a node has none of its own): the node's 17
+// bytes and its check byte sum to 0xFF.
+constexpr uint32_t SRAM_DevDly_Check_Start_Addr = 0x4F0000;    // ..0x4F0786
 constexpr uint32_t SRAM_DevDly_List_Start_Addr = 0x4F8000;     // 17-byte delay nodes
 constexpr uint32_t SRAM_DevDly_List_End_Addr = 0x4FFFFF;
 

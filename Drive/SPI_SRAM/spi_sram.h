@@ -91,11 +91,15 @@ void SRAM_Watch_Mark(uint8_t set, uint8_t region);
 void SRAM_Watch_Clear(void);
 // Clears the marks of every region that [add, add + len) touches. The
 // driver's writes do it themselves; anything that changes the SRAM another
-// way must call it.
+// way must call it. A fault (a brown-out, a flipped bit) cannot: the SRAM
+// scrub (Drive/MAIN/sram_scrub.h) reads again what the marks and notes
+// vouch for and calls it for a slot it finds damaged.
 void SRAM_Watch_Written(uint32_t add, uint32_t len);
 
 // Scene notes: one byte per 1 KB scene slot (0x400000 + 0x400 * n, n < 960)
 // for the one reader that keeps what it learnt from a slot (the scene task).
+// The scrub re-reads only the DevAddrIn word a note stands for: a reader
+// checks whatever else it reads.
 // Every write that touches a slot sets its note back to SRAM_Scene_Note_None,
 // and so do start-up and a cut transfer, as for the marks above.
 constexpr uint16_t SRAM_Scene_Slots = 960;

@@ -164,15 +164,30 @@ void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head) {
     SRAM_Read_Buff(reinterpret_cast<uint8_t *>(head), kHeadLen, dev_addr);
 }
 
-void Dev_Record_Recheck(uint32_t dev_addr) {
-    const uint16_t len = SRAM_Read_Word(dev_addr + Dev_DataLen);
-    // No check byte makes a record of impossible length valid.
-    if (len < kHeadLen || len > Device_Record_Len_Max) return;
-    SRAM_Write_Byte(0, dev_addr + Dev_Check);
-    SRAM_Write_Byte(Dev_CheckSum(dev_addr, len), dev_addr + Dev_Check);
-    // Summed from the SRAM just now and nothing written since but the byte
-    // that makes it valid.
-    SRAM_Watch_Mark(SRAM_Watch_Registry, record_slot(dev_addr));
+void Dev_Record_Write(uint32_t dev_addr, uint16_t offset, const void *data, uint16_t len) {
+    if (len == 0 || (offset < Dev_DataLen + 2 && offset + len > Dev_Check)) return;
+    const uint8_t slot = record_slot(dev_addr);
+    // What the registry knew of the record's check holds after the write.
+    const bool known_valid = SRAM_Watch_Marked(SRAM_Watch_Registry, slot);
+    uint8_t hc[3];  // check byte, data_len
+    SRAM_Read_Buff(hc, sizeof hc, dev_addr + Dev_Check);
+    const uint16_t covered = static_cast<uint16_t>(hc[1] | (hc[2] << 8));
+    const uint8_t *b = static_cast<const uint8_t *>(data);
+    uint8_t delta = 0;
+    // A length beyond a slot covers nothing: such a record is never valid.
+    if (covered <= Device_Record_Len_Max && offset < covered) {
+        const uint16_t end = offset + len < covered ? static_cast<uint16_t>(offset + len) : covered;
+        uint8_t old[kZeroChunk];
+        for (uint16_t at = offset; at < end;) {
+            const uint16_t n = static_cast<uint16_t>(end - at < kZeroChunk ? end - at : kZeroChunk);
+            SRAM_Read_Buff(old, n, dev_addr + at);
+            for (uint16_t i = 0; i < n; ++i) delta = static_cast<uint8_t>(delta + b[at - offset + i] - old[i]);
+            at = static_cast<uint16_t>(at + n);
+        }
+    }
+    SRAM_Write_Buff(b, len, dev_addr + offset);
+    if (delta != 0) SRAM_Write_Byte(static_cast<uint8_t>(hc[0] - delta), dev_addr + Dev_Check);
+    if (known_valid) SRAM_Watch_Mark(SRAM_Watch_Registry, slot);
 }
 
 uint8_t Add_BUS_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,

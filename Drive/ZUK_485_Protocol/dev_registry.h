@@ -151,17 +151,23 @@ void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head);
 // nothing written since: the head is summed in RAM, so only the private part
 // is read again, and nothing when the record is known valid.
 bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Information_G &head);
-void Dev_Record_Recheck(uint32_t dev_addr);
+// The one way a record is changed in place once it exists: len bytes at
+// offset, with the check byte moved by the change of their sum (from the
+// bytes they replace, read just before), so that the record sums as it did.
+// A valid record stays valid; a damaged one stays damaged, whatever its
+// writer read of it: no fresh check byte is ever summed over bytes nobody
+// checked. Bytes behind the record's data_len are not covered by the check
+// and do not move it; the check byte and data_len are never written here.
+void Dev_Record_Write(uint32_t dev_addr, uint16_t offset, const void *data, uint16_t len);
 // A driver's private part (a packed struct) read from its record, and
-// written back with the record's check byte recomputed.
+// written back by the rule above.
 template <typename Info>
 void Dev_Private_Read(uint32_t dev_addr, Info &info) {
     SRAM_Read_Buff(reinterpret_cast<uint8_t *>(&info), sizeof info, dev_addr + Dev_Privately);
 }
 template <typename Info>
 void Dev_Private_Write(uint32_t dev_addr, const Info &info) {
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, dev_addr + Dev_Privately);
-    Dev_Record_Recheck(dev_addr);
+    Dev_Record_Write(dev_addr, Dev_Privately, &info, sizeof info);
 }
 // A list end from its cell; an end that is not a slot boundary of the area
 // (0x100 + 0x200 * n, n = 0..79) gives fallback.

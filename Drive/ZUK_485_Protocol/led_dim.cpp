@@ -460,8 +460,7 @@ uint16_t QEM_LED_Group_Read(uint32_t devaddr, uint8_t SceneType, uint32_t ReadFl
     const uint8_t addr = SRAM_Read_Byte(devaddr + Dev_Addr);
     for (uint8_t i = 0; i < n; ++i)
         if (saved[i] != level[i]) report_level(addr, i, level[i]);
-    SRAM_Write_Buff(level, n, at + offsetof(RS485_LED_INFO, DevSaveBuf));
-    Dev_Record_Recheck(devaddr);
+    Dev_Record_Write(devaddr, static_cast<uint16_t>(at - devaddr + offsetof(RS485_LED_INFO, DevSaveBuf)), level, n);
     return answer;
 }
 

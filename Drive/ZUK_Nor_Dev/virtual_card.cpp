@@ -175,8 +175,8 @@ uint8_t Dev_VirtualCard_Get_Mapping_Loop_State(Pass &p, uint8_t s) {
                 v.PortTiggleTick[s] = p.now_s;
             } else if (p.now_s - v.PortTiggleTick[s] >= 3) {
                 // A click: the panel never tells its end, so it is taken as over.
-                SRAM_Write_Byte(SWI_KEY_RELEASE, at);
-                Dev_Record_Recheck(dev);
+                const uint8_t released = SWI_KEY_RELEASE;
+                Dev_Record_Write(dev, static_cast<uint16_t>(at - dev), &released, 1);
                 make_idle(v, s, false, ":PressRelease");
                 p.unsettled = true;
             }
@@ -567,8 +567,10 @@ uint8_t Dev_VirtualCard_InType_Get(uint32_t DevAddr, uint16_t, uint16_t DevInput
     const uint32_t bit = 1u << (DevInputType - 1);
     const uint32_t action = SRAM_Read_DW(DevAddr + kActionAt);
     if ((action & bit) == 0) return 0;
-    SRAM_Write_DW(action & ~bit, DevAddr + kActionAt);
-    Dev_Record_Recheck(DevAddr);
+    const uint32_t left = action & ~bit;
+    const uint8_t le[4] = {static_cast<uint8_t>(left), static_cast<uint8_t>(left >> 8), static_cast<uint8_t>(left >> 16),
+                           static_cast<uint8_t>(left >> 24)};
+    Dev_Record_Write(DevAddr, kActionAt, le, sizeof le);
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "VirtualCard Action Clear!!!!");
     return 1;
 }

@@ -55,8 +55,7 @@ bool read_sram(uint32_t dev, VIRTUALTIME_STRUCT &v) {
 }
 
 void write_record(uint32_t dev, const VIRTUALTIME_STRUCT &v) {
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&v), sizeof v, dev + Dev_Privately);
-    Dev_Record_Recheck(dev);
+    Dev_Private_Write(dev, v);
 }
 
 // Today's bounds and the clock share the date, so seconds since midnight

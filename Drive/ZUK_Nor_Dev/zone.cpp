@@ -202,8 +202,7 @@ uint8_t ZUK_Nor_Dev_ZoneControl_SET_LEDType(const ZONECTRL_DEVICE_BINDING *p_dev
         Dbg_Println(DBG_BIT_DEVICE_STATUS, "loop_id:%d,Rs485LEDInfo.DevSendBuf[loop_id]:%d", l - 1, level);
     }
     if (changed) {
-        SRAM_Write_Buff(levels, sizeof levels, d.dev_list_addr + kDimmerSendBuf);
-        Dev_Record_Recheck(d.dev_list_addr);
+        Dev_Record_Write(d.dev_list_addr, kDimmerSendBuf, levels, sizeof levels);
     }
     return 0;
 }
@@ -228,9 +227,9 @@ uint8_t ZUK_Nor_Dev_ZoneControl_SET_ColorTempType(const ZONECTRL_DEVICE_BINDING 
         changed = true;
     }
     if (changed) {
-        SRAM_Write_Buff(bright, sizeof bright, d.dev_list_addr + kCtBright);
-        SRAM_Write_Word(lt, d.dev_list_addr + kCtLtFlag);
-        Dev_Record_Recheck(d.dev_list_addr);
+        Dev_Record_Write(d.dev_list_addr, kCtBright, bright, sizeof bright);
+        const uint8_t flags[2] = {static_cast<uint8_t>(lt), static_cast<uint8_t>(lt >> 8)};
+        Dev_Record_Write(d.dev_list_addr, kCtLtFlag, flags, sizeof flags);
     }
     return 0;
 }
@@ -240,7 +239,8 @@ void ZUK_Nor_Dev_ZoneControl_SET_RotaryType(uint32_t dev_addr, uint8_t zone_ligh
     const uint16_t shown = SRAM_Read_Word(dev_addr + kKnobValue);
     Dbg_Println(DBG_BIT_DEVICE_STATUS, "Rs485RotaryInfo.RotaryValue[0]:%d - zone_light_val:%d", shown, zone_light_val);
     if (shown == zone_light_val) return;
-    SRAM_Write_Word(zone_light_val, dev_addr + kKnobValue);
-    SRAM_Write_Byte(1, dev_addr + kKnobValueFlag);
-    Dev_Record_Recheck(dev_addr);
+    const uint8_t value[2] = {zone_light_val, 0};
+    const uint8_t flag = 1;
+    Dev_Record_Write(dev_addr, kKnobValue, value, sizeof value);
+    Dev_Record_Write(dev_addr, kKnobValueFlag, &flag, 1);
 }

@@ -94,6 +94,11 @@ bool record_read(uint32_t slot, DEV_ACTION_INFO *r) {
     }
     SRAM_Read_Buff(bytes(r) + DevAction_Outputs, static_cast<uint16_t>(r->data_len - DevAction_Head_Len),
                    slot + DevAction_Outputs);
+    // Rewritten with a fresh check byte: only from bytes found whole.
+    if (sum8(0, bytes(r), r->data_len) != 0xFF) {
+        Dbg_Println(DBG_BIT_LOGIC_STATUS, "scene record %08X: check failed, skipped", static_cast<unsigned>(slot));
+        return false;
+    }
     return true;
 }
 
@@ -194,8 +199,8 @@ uint32_t scene_by_no(const Link_Pass1 &ws, uint16_t n, uint16_t no) {
     return 0;
 }
 
-// The panel's per-key group size. The byte and the check byte move
-// together, which leaves the check as summing the record again would.
+// The panel's per-key group size, written by the registry's rule: the
+// check byte moves with it, so the record sums as it did.
 void panel_multi_set(const DEV_ACTION_INFO &r) {
     const uint32_t panel = Find_AllDevice_List_Information2(Active_Port, r.DevType, r.DevAddr);
     if (!panel) return;
@@ -207,11 +212,7 @@ void panel_multi_set(const DEV_ACTION_INFO &r) {
     const uint16_t len = get16(hc + 1);
     const uint16_t at = static_cast<uint16_t>(Dev_Privately + RS485_SWI_MultiValidNo_Offset + key);
     if (len > Device_Record_Len_Max || at >= len) return;  // not a panel's record
-    const uint8_t old = SRAM_Read_Byte(panel + at);
-    if (old != v) {
-        SRAM_Write_Byte(v, panel + at);
-        SRAM_Write_Byte(static_cast<uint8_t>(hc[0] - (v - old)), panel + Dev_Check);
-    }
+    if (SRAM_Read_Byte(panel + at) != v) Dev_Record_Write(panel, at, &v, 1);
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "%d多联开关,回路:%d 有效联数:%d", r.DevAddr, key, v);
 }
 

@@ -85,6 +85,8 @@ constexpr uint16_t used_len(const DEV_ACTION_INFO *r) {
 // Reads scene index at slot for a visit: whole and checked, or, when its
 // check was found good and nothing wrote it since, only what is in use
 // (*whole false: the rest is read by make_whole before anything else needs it).
+// What is read is checked either way: the note spares the zero rest of the
+// slot, never a check, so damage since the note was taken is found here.
 bool read_visited(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, bool *whole) {
     const uint8_t note = SRAM_Scene_Note(index);
     if (note != SRAM_Scene_Note_None && (note & kChecked)) {
@@ -92,7 +94,8 @@ bool read_visited(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, bool *whole
         const uint16_t used = used_len(r);
         SRAM_Read_Buff(bytes(r) + DevAction_Head_Len, used - DevAction_Head_Len, slot + DevAction_Head_Len);
         *whole = false;
-        return true;
+        if (sum8(bytes(r), used) == 0xFF) return true;
+        SRAM_Scene_Note_Set(index, SRAM_Scene_Note_None);
     }
     *whole = true;
     if (!read_scene(r, slot, index)) return false;
@@ -100,11 +103,17 @@ bool read_visited(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, bool *whole
     return true;
 }
 
-void make_whole(DEV_ACTION_INFO *r, uint32_t slot, bool *whole) {
-    if (*whole) return;
+// The rest of a record read in part: zero, as the check of the part found
+// it, or the record fails its check (with the line) and is not used.
+bool make_whole(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, bool *whole) {
+    if (*whole) return true;
     const uint16_t used = used_len(r);
     SRAM_Read_Buff(bytes(r) + used, DevAction_Record_Len - used, slot + used);
     *whole = true;
+    if (sum8(bytes(r) + used, DevAction_Record_Len - used) == 0) return true;
+    SRAM_Scene_Note_Set(index, SRAM_Scene_Note_None);
+    Dbg_Println(DBG_BIT_LOGIC_STATUS, "动作参数校验未通过:%d", index);
+    return false;
 }
 
 void write_scene(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index) {
@@ -155,6 +164,11 @@ void fire(DEV_ACTION_INFO *r) {
 
 }  // namespace
 
+bool DevAction_Note_Fits(uint16_t s, uint32_t addr_in) {
+    const uint8_t note = SRAM_Scene_Note(s);
+    return note == SRAM_Scene_Note_None || (note & kOwnerMask) == owner_of(addr_in);
+}
+
 bool DevAction_Input_Capable(uint8_t type) {
     switch (type) {
     case 2: case 4: case 5: case 6: case 7: case 10: case 11: case 20: case 24: case 37: case 40: case 45: case 46:
@@ -201,7 +215,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                     if (ZUK_DevAction_Cond_Judge(&r)) {
                         Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备类型:%d 设备地址%d 输入地址:%d 地址编号:%d 动作地址:%08X通过",
                                     r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                        make_whole(&r, own, &whole);
+                        if (!make_whole(&r, own, i, &whole)) continue;
                         fire(&r);
                         fired = true;
                     } else if (Cond_Get(c, CondField::EleCtrlFlag)) {
@@ -222,7 +236,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                             Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                         "多联场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
                                         r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                            make_whole(&r, own, &whole);
+                            if (!make_whole(&r, own, i, &whole)) continue;
                             fire(&r);
                             fired = true;
                         } else {
@@ -245,14 +259,15 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                     Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                 "场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
                                 r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                    make_whole(&r, own, &whole);
+                    if (!make_whole(&r, own, i, &whole)) continue;
                     fire(&r);
                     fired = true;
                 }
             }
         }
         if (r.SceneStateLast != r.SceneState) {
-            make_whole(&r, slot, &whole);
+            // Written back only from a copy checked whole in this visit.
+            if (!make_whole(&r, slot, index, &whole)) continue;
             r.SceneStateLast = r.SceneState;
             DevAction_IndicateCtrl(&r);
             write_scene(&r, slot, index);

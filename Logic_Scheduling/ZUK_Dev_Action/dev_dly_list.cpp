@@ -78,7 +78,7 @@ uint32_t create_node(uint8_t type, uint32_t addr, uint16_t loop) {
     // A list built afresh: what RAM knew of armed nodes is of the old one.
     if (n == 0) DevDly_Armed = DevDly_Armed_G{};
     DevDly_Armed_Note(n, 0, 0);
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&node), DevDly_Node_Len, at);
+    DevDly_Node_Write(at, node);
     DevActionGlobal.DevDlyNum = static_cast<uint16_t>(n + 1);
     Dbg_Println(DBG_BIT_LOGIC_STATUS,
                 "延时设备添加成功当前延时节点地址:%08X 当前延时设备计数:%d 延时设备地址: %08X 延时设备回路：%d",
@@ -108,6 +108,23 @@ void index_from(DevDly_Link_Index *ix) {
 }
 
 }  // namespace
+
+uint8_t DevDly_Node_Check(const Struct_Dev_Dly &d) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&d);
+    uint8_t s = 0;
+    for (uint16_t i = 0; i < DevDly_Node_Len; ++i) s = static_cast<uint8_t>(s + p[i]);
+    return static_cast<uint8_t>(s ^ 0xFF);
+}
+
+bool DevDly_Node_Read(uint32_t at, Struct_Dev_Dly *d) {
+    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(d), DevDly_Node_Len, at);
+    return SRAM_Read_Byte(DevDly_Check_Addr(at)) == DevDly_Node_Check(*d);
+}
+
+void DevDly_Node_Write(uint32_t at, const Struct_Dev_Dly &d) {
+    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&d), DevDly_Node_Len, at);
+    SRAM_Write_Byte(DevDly_Node_Check(d), DevDly_Check_Addr(at));
+}
 
 uint32_t DevDlyAddr_Get(uint32_t DevDlyAddr, uint16_t DevOutputLoop) {
     uint8_t buf[kScanNodes * DevDly_Node_Len];

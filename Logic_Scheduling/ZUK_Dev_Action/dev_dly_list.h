@@ -60,6 +60,20 @@ constexpr uint16_t DevDlyNumMax =
 static_assert(DevDlyNumMax == 1927);
 
 constexpr uint32_t DevDly_Node_Addr(uint16_t n) { return SRAM_DevDly_List_Start_Addr + uint32_t{DevDly_Node_Len} * n; }
+static_assert(SRAM_DevDly_Check_Start_Addr + DevDlyNumMax <= SRAM_DevDly_List_Start_Addr &&
+              SRAM_DevDly_Check_Start_Addr > SRAM_DevAction_List_End_Addr);
+
+// Every node is written with its check byte and read with it: a node that
+// does not sum to 0xFF with it was changed behind the firmware, and is
+// neither run nor written back (so never made whole again) until the list is
+// built afresh. Read: false for such a node (d holds what was read).
+bool DevDly_Node_Read(uint32_t at, Struct_Dev_Dly *d);
+void DevDly_Node_Write(uint32_t at, const Struct_Dev_Dly &d);
+// The check byte that makes d and it sum to 0xFF.
+uint8_t DevDly_Node_Check(const Struct_Dev_Dly &d);
+constexpr uint32_t DevDly_Check_Addr(uint32_t node_at) {
+    return SRAM_DevDly_Check_Start_Addr + (node_at - SRAM_DevDly_List_Start_Addr) / DevDly_Node_Len;
+}
 
 // The node of that target and loop, created (not armed, no blink) when there
 // is none; 0 when a new node is needed and the list is full. A found node is

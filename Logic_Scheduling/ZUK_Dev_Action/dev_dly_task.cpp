@@ -19,15 +19,16 @@ constexpr uint8_t kRunsPerTask = 50;
 
 uint32_t dev_devdly_processing_tick;
 
-Struct_Dev_Dly read_node(uint32_t at) {
-    Struct_Dev_Dly d;
-    SRAM_Read_Buff(reinterpret_cast<uint8_t *>(&d), DevDly_Node_Len, at);
-    return d;
+// The node at at, or false for a damaged one, which then counts as not
+// armed: it is not run, and nothing is written back over it.
+bool read_node(uint32_t at, uint16_t n, Struct_Dev_Dly *d) {
+    if (DevDly_Node_Read(at, d)) return true;
+    DevDly_Armed_Note(n, 0, 0);
+    Dbg_Println(DBG_BIT_LOGIC_STATUS, "delay node %08X: check failed", static_cast<unsigned>(at));
+    return false;
 }
 
-void write_node(const Struct_Dev_Dly &d, uint32_t at) {
-    SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&d), DevDly_Node_Len, at);
-}
+void write_node(const Struct_Dev_Dly &d, uint32_t at) { DevDly_Node_Write(at, d); }
 
 bool same_delay(Dev_Dly_Value a, Dev_Dly_Value b) {
     return a.DelayCont == b.DelayCont && a.DelayWeight == b.DelayWeight;
@@ -102,7 +103,8 @@ void DevDly_InfoSet(uint32_t DevDlyAddr, uint8_t DlyExcuteFlag, uint16_t DevOutp
         due = SysTick_1ms + uint32_t{DevDelayTime.DelayCont} * kUnitMs[unit];
         if (due == 0) due = 1;  // 0 is "at once"
     }
-    Struct_Dev_Dly d = read_node(DevDlyAddr);
+    Struct_Dev_Dly d;
+    if (!read_node(DevDlyAddr, static_cast<uint16_t>(n), &d)) return;
     if (d.DlyExcuteTime == due && d.DlyExcuteFlag == DlyExcuteFlag && d.DevOutputType == DevOutputType &&
         d.DlyBlinkFlag == DlyBlinkFlag && same_delay(d.DlyBlinkTime, DevDelayTime)) {
         note(static_cast<uint16_t>(n), d);
@@ -127,7 +129,8 @@ void DevDly_InfoSet(uint32_t DevDlyAddr, uint8_t DlyExcuteFlag, uint16_t DevOutp
 void ZUK_DevDly_Process(uint32_t dly_processing_addr) {
     const int32_t n = DevDly_Node_Index(dly_processing_addr);
     if (n < 0) return;
-    Struct_Dev_Dly d = read_node(dly_processing_addr);
+    Struct_Dev_Dly d;
+    if (!read_node(dly_processing_addr, static_cast<uint16_t>(n), &d)) return;
     const uint32_t now = SysTick_1ms;
     if (d.DlyExcuteFlag != 1 || !is_due(d.DlyExcuteTime, now)) {
         note(static_cast<uint16_t>(n), d);

@@ -336,12 +336,15 @@ void Dev_Coord_Get(void) {
         if (head.type == Dev_Host_HVout && head.Protocol == kHVoutLinkedVersion && head.addr == kHVoutLinkedAddr &&
             head.data_len >= kHVoutMinLen) {
             const uint32_t n4io = Find_AllDevice_List_Information(DEV_N4IO_Type, kN4IOAddr);
-            SRAM_Write_DW(n4io, r + kHVoutN4IOAddr);
+            const uint8_t link[4] = {static_cast<uint8_t>(n4io), static_cast<uint8_t>(n4io >> 8),
+                                     static_cast<uint8_t>(n4io >> 16), static_cast<uint8_t>(n4io >> 24)};
+            Dev_Record_Write(r, kHVoutN4IOAddr, link, sizeof link);
             Dbg_Println(DBG_BIT_DEVICE_STATUS, "DevHVoutInfo.DevN4IOAddr:%08X", static_cast<unsigned>(n4io));
         }
-        SRAM_Write_Word(coord, r + Dev_Coord);
-        SRAM_Write_Word(action, r + Dev_ActionCoord);
-        Dev_Record_Recheck(r);
+        const uint8_t numbers[4] = {static_cast<uint8_t>(coord), static_cast<uint8_t>(coord >> 8),
+                                    static_cast<uint8_t>(action), static_cast<uint8_t>(action >> 8)};
+        static_assert(Dev_ActionCoord == Dev_Coord + 2);
+        Dev_Record_Write(r, Dev_Coord, numbers, sizeof numbers);
     }
 }
 

@@ -221,6 +221,7 @@ void own_startup_areas(Bench &b) {
         {false, 0x090000, 0x0900FF},  // event-log pointers, launcher words
         {false, 0x090100, 0x2FFFFF},  // event-log records
         {false, 0x400000, 0x4EFFFF},  // scene records
+        {false, 0x4F0000, 0x4F0786},  // delay-node check bytes
         {false, 0x4F8000, 0x4FFFFF},  // delay nodes
         {true, 0x088000, 0x088FFF},   // register block (its sector is rewritten whole)
         {true, 0x089000, 0x089FFF},   // the register block's second copy, its own sector

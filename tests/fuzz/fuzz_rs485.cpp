@@ -52,6 +52,7 @@
 #include "Drive/ZUK_485_Protocol/led_dim.h"
 #include "Drive/ZUK_485_Protocol/ir_send.h"
 #include "Drive/ZUK_485_Protocol/port_tasks.h"
+#include "Drive/CHECK/check.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/ZUK_485_Protocol/rs485_frames.h"
 #include "Drive/ZUK_485_Protocol/swi_relay.h"
@@ -63,6 +64,13 @@
 #include "tests/support/ref_checks.h"
 
 namespace {
+
+// The check byte summed again over the record as it stands in the SRAM,
+// after the harness planted or changed it.
+void reseal(uint32_t slot) {
+    SRAM_Write_Byte(0, slot + Dev_Check);
+    SRAM_Write_Byte(Dev_CheckSum(slot, SRAM_Read_Word(slot + Dev_DataLen)), slot + Dev_Check);
+}
 
 fuzz::Bench &bench() { return fuzz::running_unit_bench(); }
 
@@ -128,7 +136,7 @@ void plant(uint32_t slot, Device_Public_Information_G h, const Info &info) {
     h.data_len = static_cast<uint16_t>(Dev_Privately + sizeof info);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, slot);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&info), sizeof info, slot + Dev_Privately);
-    Dev_Record_Recheck(slot);
+    reseal(slot);
 }
 
 // A panel of 28 keys and 20 indicators and its 10 relays, as their
@@ -143,7 +151,7 @@ void plant_panel_and_relays(uint8_t addr) {
     ZUK_485_Dev_Touch_Switch_Init(&h, &p);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, kPanelSlot);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&p), sizeof p, kPanelSlot + Dev_Privately);
-    Dev_Record_Recheck(kPanelSlot);
+    reseal(kPanelSlot);
     Device_Public_Information_G r = Dev_Head_Init(Dev_Host_HVout, addr, Active_Port, 9600, 3, 100, 3);
     r.data_len = Dev_Privately + sizeof(NOR_HVOUT_INFO);
     NOR_HVOUT_INFO v{};
@@ -152,7 +160,7 @@ void plant_panel_and_relays(uint8_t addr) {
     QEM_RS485_SwiRELAY_Data_Init(&r, &v);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&r), sizeof r, kRelaySlot);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&v), sizeof v, kRelaySlot + Dev_Privately);
-    Dev_Record_Recheck(kRelaySlot);
+    reseal(kRelaySlot);
 }
 
 constexpr uint32_t kMusicSlot = kRelaySlot - SRAM_Device_List_Size;
@@ -171,7 +179,7 @@ void plant_music() {
     for (int i = 0; i < 4; ++i) m.BackMusicState[i].CtrlVoice = 3;
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, kMusicSlot);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&m), sizeof m, kMusicSlot + Dev_Privately);
-    Dev_Record_Recheck(kMusicSlot);
+    reseal(kMusicSlot);
 }
 
 // A mended long packet made the music module's reply to its last frame.
@@ -216,7 +224,7 @@ void plant_dimmers(uint8_t addr) {
         v.LEDLightnessReadFlag = 1;
         SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, d.slot);
         SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&v), sizeof v, d.slot + Dev_Privately);
-        Dev_Record_Recheck(d.slot);
+        reseal(d.slot);
     }
 }
 
@@ -242,7 +250,7 @@ void plant_knob(uint8_t addr) {
     ZUKG2_485_Dev_Rotary_Switch_Init(&h, &k);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&h), sizeof h, kKnobSlot);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&k), sizeof k, kKnobSlot + Dev_Privately);
-    Dev_Record_Recheck(kKnobSlot);
+    reseal(kKnobSlot);
 }
 
 void knob(uint32_t slot, uint16_t len) {
@@ -360,7 +368,7 @@ void bus_io(uint8_t sel, uint32_t slot, const std::vector<uint8_t> &f) {
     const uint8_t sent = static_cast<uint8_t>(0x20 + f.size() % 9);
     SRAM_Write_Byte(sn, kIoSlot + Dev_Privately + offsetof(BUS_N4IO_INFO, DevSendSN));
     SRAM_Write_Byte(sent == 0x26 ? 0x28 : sent, kIoSlot + Dev_Privately + offsetof(BUS_N4IO_INFO, Send_Type));
-    Dev_Record_Recheck(kIoSlot);
+    reseal(kIoSlot);
     (void)ZUK_BUS_N4IO_Data_Processing(kIoSlot, slot + 2, static_cast<uint16_t>(f.size()));
     (void)QEM_N4RELAYCycleCtrl(kHvSlot);
     Dev_LVinput_Dis(kLvInSlot);

@@ -500,7 +500,7 @@ TEST_F(CardState, AQuietTurnIsReadAgainOnlyAfterAChange) {
     i.CardAction = CARDSTATE_ACTION_SHORT;
     i.CardState_SN = TIME_MAX;
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&i), sizeof i, poll_rec + Dev_Privately);
-    Dev_Record_Recheck(poll_rec);
+    reseal(poll_rec);
     const size_t heard = poll_peer.heard.size();
     EXPECT_EQ(turn(), 1);
     run_for(20 * kMs);
@@ -511,7 +511,7 @@ TEST_F(CardState, AQuietTurnIsReadAgainOnlyAfterAChange) {
     i.CardAction = CARDSTATE_ACTION_REPEAT_SHORT;
     i.CardState_Tick = SysTick_1s;
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&i), sizeof i, poll_rec + Dev_Privately);
-    Dev_Record_Recheck(poll_rec);
+    reseal(poll_rec);
     ASSERT_EQ(turn(), 0);
     set_sleep(1);
     EXPECT_EQ(turn(), 1);

@@ -145,8 +145,9 @@ TEST_F(Delay, AnIdleRunReadsNothingAndARunReadsOneNodePerStep) {
     b0 = board.control().bus_stats.sram_bytes;
     run_ms(1100);
     ASSERT_EQ(fired.size(), 1u);
-    // The node read and written once, and the target's head read for its slot.
-    EXPECT_LE(board.control().bus_stats.sram_bytes - b0, 2u * (17 + 4) + (50 + 4));
+    // The node with its check byte read and written once, and the target's
+    // head read for its slot.
+    EXPECT_LE(board.control().bus_stats.sram_bytes - b0, 2u * (17 + 4 + 1 + 4) + (50 + 4));
 }
 
 // The plain comparison of the due time with the counter would run a delay

@@ -207,7 +207,7 @@ TEST_F(Registry, LookupSeesOnlyValidRecordsOfTheArea) {
     sram()[0x900 + 55] ^= 0x01;
     poked(0x900 + 55, 1);
     EXPECT_EQ(Find_Device_List_Information(0x07, 5), 0x1100u);
-    Dev_Record_Recheck(0x900);
+    reseal(0x900);
     EXPECT_EQ(Find_Device_List_Information(0x07, 5), 0x900u);
 
     // Lengths the check byte cannot vouch for.
@@ -215,8 +215,9 @@ TEST_F(Registry, LookupSeesOnlyValidRecordsOfTheArea) {
     plant(0x500, 0x05, 9, 600);
     EXPECT_FALSE(Dev_Record_Valid(0x300));
     EXPECT_EQ(Find_Device_List_Information(0x05, 9), 0u);
-    Dev_Record_Recheck(0x300);
-    EXPECT_FALSE(Dev_Record_Valid(0x300)) << "a recheck does not make a short record valid";
+    const uint8_t one = 1;
+    Dev_Record_Write(0x300, 20, &one, 1);
+    EXPECT_FALSE(Dev_Record_Valid(0x300)) << "a write does not make a short record valid";
 
     // The host end bounds the scan.
     set_cell(kCell[Host], 0x1100);
@@ -325,15 +326,21 @@ TEST_F(Registry, KnowledgeLastsUntilAWriteWhereItCameFrom) {
     EXPECT_FALSE(Dev_Record_Valid(0x100));
     EXPECT_EQ(Find_Device_List_Information(0x07, 1), 0u);
     EXPECT_FALSE(Dev_Record_Valid(0x100)) << "a damaged record is summed at every use";
-    // The driver's own write-back with its check byte makes it valid and known.
-    Dev_Record_Recheck(0x100);
+    // A driver's write-back moves the check byte only by what it changes:
+    // the damage stays, whatever the driver read.
+    const uint8_t v = 0x12;
+    Dev_Record_Write(0x100, Dev_Privately + 2, &v, 1);
+    EXPECT_FALSE(Dev_Record_Valid(0x100));
+    // A check byte over the whole record again (as its builder writes it).
+    reseal(0x100);
+    EXPECT_TRUE(Dev_Record_Valid(0x100));
     EXPECT_EQ(costs([] { EXPECT_TRUE(Dev_Record_Valid(0x100)); }), 0u);
     EXPECT_EQ(Find_Device_List_Information(0x07, 1), 0x100u);
     // A write that runs from the slot before into this one.
     const uint8_t two[2] = {0, 0x99};
     SRAM_Write_Buff(two, 2, 0x2FF);
     EXPECT_FALSE(Dev_Record_Valid(0x300));
-    Dev_Record_Recheck(0x300);
+    reseal(0x300);
     EXPECT_TRUE(Dev_Record_Valid(0x300));
 
     // Behind the driver's back (a test's own bytes, or what a power loss

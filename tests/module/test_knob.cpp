@@ -338,7 +338,7 @@ TEST_F(KnobTest, MalformedAndForeignFramesAreRefusedAndChangeNothing) {
     // Pending items an ack would clear.
     SRAM_Write_Byte(1, rec + Dev_Privately + offsetof(RS485_SWI_INFO, RotaryValue_Flag));
     SRAM_Write_Byte(1, rec + Dev_Privately + offsetof(RS485_SWI_INFO, RotaryBL_Flag));
-    Dev_Record_Recheck(rec);
+    reseal(rec);
     const std::vector<uint8_t> record = sram_at(rec, 512);
     const ZUK_DevAction_Manage_G room = DevActionGlobal;
     const uint32_t log_at = Get_Log_Current_Address();

@@ -374,7 +374,7 @@ TEST_F(LedDim, StateReadsOfAnUnchangedRecordAreAnsweredWithoutTheBus) {
     sram()[kRec + Dev_Privately + offsetof(RS485_LED_INFO, DevSendBuf) + 1] = 0;
     SRAM_Watch_Written(kRec + Dev_Privately + offsetof(RS485_LED_INFO, DevSendBuf) + 1, 1);
     EXPECT_EQ(QEM_LED_Read_State(kRec, 1), 0);
-    Dev_Record_Recheck(kRec);
+    reseal(kRec);
     set_cell(SRAM_RoomState_Write_Addr, SRAM_RoomState_Ring_Start);
     EXPECT_EQ(QEM_LED_Group_Read(kRec, 1, 0x3, 32, w.data()), 2);
     EXPECT_EQ(roomstate(), (std::vector<Bytes>{{24, kAddr, 2, 0, 2, 0}})) << "the changed level reported";

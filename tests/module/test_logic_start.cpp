@@ -428,7 +428,7 @@ TEST_F(LogicStart, NumberingGivesEachRecordItsIndexAndFirstSceneAndLinksTheBusIo
     // The active panel's stored ActionCoord stays where no scene names it.
     sram()[0x900 + Dev_ActionCoord] = 7;
     SRAM_Watch_Written(0x900 + Dev_ActionCoord, 1);
-    Dev_Record_Recheck(0x900);
+    reseal(0x900);
 
     // Scenes: 0 and 2 take the panel at 0x700 as input, 1 the module, 3 a
     // slot that is no record boundary.
@@ -459,17 +459,23 @@ TEST_F(LogicStart, NumberingPassesOverADamagedSlotWithoutMakingItValid) {
     plant(0x300, 0x2F, 1);
     sram()[0x300 + 20] ^= 0x40;  // damaged
     SRAM_Watch_Written(0x300 + 20, 1);
+    // Found valid, then damaged behind the driver: the numbering still
+    // trusts it, and its write leaves it damaged.
+    plant(0x500, 0x2F, 2);
+    ASSERT_TRUE(Dev_Record_Valid(0x500));
+    ASSERT_TRUE(board.damage_sram(0x500 + 30, {0x5A}));
     set_cell(0x0, 0x100);
     set_cell(0x4, 0x300);
     set_cell(0x8, 0x300);
-    set_cell(0xC, 0x500);
+    set_cell(0xC, 0x700);
     DevActionGlobal_Reset();
-    DevActionGlobal.DevNum = 2;
+    DevActionGlobal.DevNum = 3;
 
     Dev_Coord_Get();
 
     EXPECT_TRUE(intact(0x100));
     EXPECT_FALSE(intact(0x300));
+    EXPECT_FALSE(intact(0x500)) << "no fresh check byte over the damage";
     EXPECT_EQ(u16(0x300 + Dev_Coord), 0);
     EXPECT_NE(debug_text().find("设备记录校验错误,不编号:00000300"), std::string::npos);
 }

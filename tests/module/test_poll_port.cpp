@@ -548,8 +548,8 @@ TEST_F(PollPort, ARecordChangedSinceItsLastExchangeIsReadAgain) {
     test_dev::fake(a.fake).polling = [&, inner](uint32_t rec) {
         if (lengthen) {  // the driver rewrites its own head in its turn
             lengthen = false;
-            SRAM_Write_Word(60, rec + Dev_WaitTime);
-            Dev_Record_Recheck(rec);
+            const uint8_t wait[2] = {60, 0};
+            Dev_Record_Write(rec, Dev_WaitTime, wait, sizeof wait);
         }
         return inner(rec);
     };
@@ -564,8 +564,8 @@ TEST_F(PollPort, ARecordChangedSinceItsLastExchangeIsReadAgain) {
     EXPECT_EQ(gap_ms(5), 61u);
 
     // Another module moves the record to 19200.
-    SRAM_Write_DW(19200, a.record + Dev_baud);
-    Dev_Record_Recheck(a.record);
+    const uint8_t baud[4] = {0x00, 0x4B, 0, 0};  // 19200
+    Dev_Record_Write(a.record, Dev_baud, baud, sizeof baud);
     ASSERT_TRUE(run_until([&] { return a.turns.size() == 7; }, kSec));
     EXPECT_EQ(bauds_after_start(), std::vector<uint32_t>{19200});
 
@@ -573,13 +573,12 @@ TEST_F(PollPort, ARecordChangedSinceItsLastExchangeIsReadAgain) {
     SRAM_Write_Byte(0xEE, a.record + Dev_Privately + 5);
     run_for(300 * kMs);
     EXPECT_EQ(a.turns.size(), 7u);
-    Dev_Record_Recheck(a.record);
+    reseal(a.record);
     ASSERT_TRUE(run_until([&] { return a.turns.size() == 8; }, kSec));
 
     // A test's own bytes, told to the write watch as any writer must.
     board.sram()[a.record + Dev_Retrynum] = 1;
-    SRAM_Watch_Written(a.record + Dev_Retrynum, 1);
-    Dev_Record_Recheck(a.record);
+    reseal(a.record);
     const size_t n = a.turns.size();
     ASSERT_TRUE(run_until([&] { return a.turns.size() == n + 4; }, kSec));
     EXPECT_EQ(gap_ms(n + 1), 61u) << "a resend";
