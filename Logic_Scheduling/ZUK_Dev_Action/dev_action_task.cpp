@@ -82,29 +82,44 @@ constexpr uint16_t used_len(const DEV_ACTION_INFO *r) {
     return static_cast<uint16_t>(DevAction_Head_Len + DevAction_Output_Len * n);
 }
 
+// What a visit holds of a scene in its copy: bytes [from, to) as read, or
+// the whole record (0, DevAction_Record_Len), and the state bytes as read.
+struct Held {
+    uint16_t from;
+    uint16_t to;
+    uint8_t state;
+    uint8_t state_last;
+};
+
 // Reads scene index at slot for a visit: whole and checked, or, when its
-// check was found good and nothing wrote it since, only what is in use
-// (*whole false: the rest is read by make_whole before anything else needs it).
-bool read_visited(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, bool *whole) {
+// check was found good and nothing wrote it since, only what the visit
+// uses: the head from the input fields on (the number and the name serve
+// debug lines only, so they are read along only while the logic channel
+// prints) and the outputs in use. make_whole reads the rest before anything
+// else needs it.
+bool read_visited(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, Held *h) {
     const uint8_t note = SRAM_Scene_Note(index);
     if (note != SRAM_Scene_Note_None && (note & kChecked)) {
-        SRAM_Read_Buff(bytes(r), DevAction_Head_Len, slot);
+        const bool names = (Dbg_Switch & (1u << DBG_BIT_LOGIC_STATUS)) != 0;
+        const uint16_t from = names ? 0 : DevAction_DevType;
+        SRAM_Read_Buff(bytes(r) + from, static_cast<uint16_t>(DevAction_Head_Len - from), slot + from);
         const uint16_t used = used_len(r);
         SRAM_Read_Buff(bytes(r) + DevAction_Head_Len, used - DevAction_Head_Len, slot + DevAction_Head_Len);
-        *whole = false;
+        *h = {from, used, r->SceneState, r->SceneStateLast};
         return true;
     }
-    *whole = true;
     if (!read_scene(r, slot, index)) return false;
+    *h = {0, DevAction_Record_Len, r->SceneState, r->SceneStateLast};
     SRAM_Scene_Note_Set(index, static_cast<uint8_t>(owner_of(r->DevAddrIn) | kChecked));
     return true;
 }
 
-void make_whole(DEV_ACTION_INFO *r, uint32_t slot, bool *whole) {
-    if (*whole) return;
-    const uint16_t used = used_len(r);
-    SRAM_Read_Buff(bytes(r) + used, DevAction_Record_Len - used, slot + used);
-    *whole = true;
+void make_whole(DEV_ACTION_INFO *r, uint32_t slot, Held *h) {
+    if (h->from > 0) SRAM_Read_Buff(bytes(r), h->from, slot);
+    if (h->to < DevAction_Record_Len)
+        SRAM_Read_Buff(bytes(r) + h->to, static_cast<uint16_t>(DevAction_Record_Len - h->to), slot + h->to);
+    h->from = 0;
+    h->to = DevAction_Record_Len;
 }
 
 void write_scene(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index) {
@@ -112,6 +127,30 @@ void write_scene(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index) {
     r->CheckVal = static_cast<uint8_t>(sum8(bytes(r), DevAction_Record_Len) ^ 0xFF);
     SRAM_Write_Buff(bytes(r), DevAction_Record_Len, slot);
     SRAM_Scene_Note_Set(index, static_cast<uint8_t>(owner_of(r->DevAddrIn) | kChecked));
+}
+
+// The write-back of a scene whose state alone changed. While its note shows
+// that the slot still holds what the copy was read from, and so sums to its
+// check, only the two state bytes and the check byte differ from it: those
+// go (with the bytes between them, as read) in place of the whole record,
+// and the check moves by what the state bytes moved. Otherwise the whole
+// record is read and written.
+void write_state(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, Held *h) {
+    const uint8_t note = SRAM_Scene_Note(index);
+    if (note == SRAM_Scene_Note_None || !(note & kChecked) || h->from > DevAction_SceneState ||
+        h->to < DevAction_CheckVal + 1) {
+        make_whole(r, slot, h);
+        write_scene(r, slot, index);
+        return;
+    }
+    const uint8_t moved = static_cast<uint8_t>(r->SceneState - h->state + r->SceneStateLast - h->state_last);
+    r->CheckVal = static_cast<uint8_t>(r->CheckVal - moved);
+    constexpr uint16_t kFrom = DevAction_SceneState;
+    constexpr uint16_t kLen = DevAction_CheckVal + 1 - kFrom;
+    SRAM_Write_Buff(bytes(r) + kFrom, kLen, slot + kFrom);
+    SRAM_Scene_Note_Set(index, note);
+    h->state = r->SceneState;
+    h->state_last = r->SceneStateLast;
 }
 
 uint8_t input_event(const Device_Public_Information_G *head, const DEV_ACTION_INFO *r) {
@@ -188,8 +227,8 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
     for (uint16_t i = head->ActionCoord; i < count; ++i) {
         const uint32_t own = DevAction_Slot_Addr(i);
         if (me != kNoOwner ? scene_owner(i) != me : SRAM_Read_DW(own + DevAction_DevAddrIn) != D) continue;
-        bool whole = true;
-        if (!read_visited(&r, own, i, &whole)) continue;
+        Held held;
+        if (!read_visited(&r, own, i, &held)) continue;
         DevAction_State_Get(&r);
         uint32_t slot = own;
         uint16_t index = i;
@@ -199,12 +238,13 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
             if (r.SceneReuseFlag == 0) {
                 if (input_event(head, &r) == 1) {
                     if (ZUK_DevAction_Cond_Judge(&r)) {
+                        make_whole(&r, own, &held);
                         Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备类型:%d 设备地址%d 输入地址:%d 地址编号:%d 动作地址:%08X通过",
                                     r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                        make_whole(&r, own, &whole);
                         fire(&r);
                         fired = true;
                     } else if (Cond_Get(c, CondField::EleCtrlFlag)) {
+                        make_whole(&r, own, &held);
                         Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                     "设备类型:%d 设备地址%d 输入地址:%d 地址编号:%d 动作地址:%08X未通过，但是有控取电开标志",
                                     r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
@@ -219,10 +259,10 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                     if (v & 1) {
                         const uint8_t n = static_cast<uint8_t>(v / 2);
                         if (r.MultiNumber == n) {
+                            make_whole(&r, own, &held);
                             Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                         "多联场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
                                         r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                            make_whole(&r, own, &whole);
                             fire(&r);
                             fired = true;
                         } else {
@@ -231,7 +271,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                                 const uint32_t found = DevAction_Slot_Addr(f);
                                 Dbg_Println(DBG_BIT_LOGIC_STATUS, "找到多联编号:%d 动作地址:%08X", n, found);
                                 if (!read_scene(&r, found, f)) continue;
-                                whole = true;
+                                held = {0, DevAction_Record_Len, r.SceneState, r.SceneStateLast};
                                 slot = found;
                                 index = f;
                                 fire(&r);
@@ -242,20 +282,24 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                 }
             } else if (r.SceneReuseFlag == 1) {
                 if (ZUK_DevAction_Cond_Judge(&r) && input_event(head, &r) == 1) {
+                    make_whole(&r, own, &held);
                     Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                 "场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
                                 r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                    make_whole(&r, own, &whole);
                     fire(&r);
                     fired = true;
                 }
             }
         }
         if (r.SceneStateLast != r.SceneState) {
-            make_whole(&r, slot, &whole);
+            // The indicators need the outputs in use (and the name only for
+            // the debug line, read along while it prints).
             r.SceneStateLast = r.SceneState;
             DevAction_IndicateCtrl(&r);
-            write_scene(&r, slot, index);
+            // A fired scene was made whole, and its outputs may have moved in
+            // the copy: all of it goes back.
+            if (fired) write_scene(&r, slot, index);
+            else write_state(&r, slot, index, &held);
         }
         if (fired) {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, "当前动作下标:%d", i);
