@@ -67,11 +67,18 @@ uint8_t owner_of(uint32_t dev) {
     return static_cast<uint8_t>(d / SRAM_Device_List_Size);
 }
 
+// A scene's input record, in one transaction.
+uint32_t dev_addr_in(uint32_t slot) {
+    uint8_t b[4];
+    SRAM_Read_Buff(b, sizeof b, slot + DevAction_DevAddrIn);
+    return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+}
+
 // The owner of scene s, from its note or read and noted.
 uint8_t scene_owner(uint16_t s) {
     const uint8_t note = SRAM_Scene_Note(s);
     if (note != SRAM_Scene_Note_None) return note & kOwnerMask;
-    const uint8_t owner = owner_of(SRAM_Read_DW(DevAction_Slot_Addr(s) + DevAction_DevAddrIn));
+    const uint8_t owner = owner_of(dev_addr_in(DevAction_Slot_Addr(s)));
     SRAM_Scene_Note_Set(s, owner);
     return owner;
 }
@@ -226,7 +233,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
     const uint8_t me = owner_of(D);
     for (uint16_t i = head->ActionCoord; i < count; ++i) {
         const uint32_t own = DevAction_Slot_Addr(i);
-        if (me != kNoOwner ? scene_owner(i) != me : SRAM_Read_DW(own + DevAction_DevAddrIn) != D) continue;
+        if (me != kNoOwner ? scene_owner(i) != me : dev_addr_in(own) != D) continue;
         Held held;
         if (!read_visited(&r, own, i, &held)) continue;
         DevAction_State_Get(&r);
