@@ -105,6 +105,8 @@ void step_idle() {
         while (offer_pending(slot, len)) {
             step_change();
             if (a.Act_Start != B_IDLE) return;  // a bad record: the next step moves on
+            // Still the frame at the head of the ring (a callback may have read on).
+            if (g_Uart[ACT_UART].RX_Buffer_ReadAddr != slot || g_Uart[ACT_UART].RX_Buffer_WriteAddr == slot) return;
         }
         return;
     }

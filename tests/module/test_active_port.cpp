@@ -386,6 +386,23 @@ TEST_F(ActivePort, RefusedFrameReachesItsOwnerInOneStep) {
     }
 }
 
+// A callback that reads the ring on (and refuses) ends the round: the
+// records after it are not offered a slot that no longer holds the frame.
+TEST_F(ActivePort, RoundEndsWhenACallbackReadsTheRingOn) {
+    build({{0x11}, {0x22}, {0x33}});
+    test_dev::fake(0).processing = [this](uint32_t a, uint32_t data, uint16_t len) {
+        g_Uart[2].RX_Buffer_ReadAddr = g_Uart[2].RX_Buffer_WriteAddr;
+        on_offer(0, a, data, len);
+        return uint8_t{1};
+    };
+    put_in_ring(4, frame_from(0x33, 0x07));
+    pass();
+    EXPECT_EQ(offered_devs(), (std::vector<int>{0}));
+    run_for(20 * kMs);
+    EXPECT_EQ(offered_devs(), (std::vector<int>{0}));
+    EXPECT_FALSE(turns.empty()) << "service goes on";
+}
+
 // With a refused frame held up at a bad record, the record named by
 // ZUK_Active_Set_List_Addr is offered it next instead of a send turn.
 TEST_F(ActivePort, SetListAddrWhileARefusedFrameIsPending) {
