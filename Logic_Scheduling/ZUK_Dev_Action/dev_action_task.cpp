@@ -98,21 +98,35 @@ struct Held {
     uint8_t state_last;
 };
 
+// The kinds whose state refresh looks at the outputs; the others' outputs
+// are read only when the scene fires or its indicators are driven.
+bool state_uses_outputs(uint8_t kind) {
+    return kind == SCENE_EXCUTE_OPEN || kind == SCENE_EXCUTE_TOGGLE || kind == SCENE_EXCUTE_SLEEP ||
+           kind == SCENE_EXCUTE_MAIN_SWITCH || kind == SCENE_EXCUTE_HELP_SLEEP;
+}
+
+// Reads the outputs in use that the copy lacks (behind the head read).
+void read_outputs(DEV_ACTION_INFO *r, uint32_t slot, Held *h) {
+    const uint16_t used = used_len(r);
+    if (h->to >= used) return;
+    SRAM_Read_Buff(bytes(r) + h->to, static_cast<uint16_t>(used - h->to), slot + h->to);
+    h->to = used;
+}
+
 // Reads scene index at slot for a visit: whole and checked, or, when its
 // check was found good and nothing wrote it since, only what the visit
 // uses: the head from the input fields on (the number and the name serve
 // debug lines only, so they are read along only while the logic channel
-// prints) and the outputs in use. make_whole reads the rest before anything
-// else needs it.
+// prints) and, for a kind whose state refresh needs them, the outputs in
+// use. make_whole reads the rest before anything else needs it.
 bool read_visited(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, Held *h) {
     const uint8_t note = SRAM_Scene_Note(index);
     if (note != SRAM_Scene_Note_None && (note & kChecked)) {
         const bool names = (Dbg_Switch & (1u << DBG_BIT_LOGIC_STATUS)) != 0;
         const uint16_t from = names ? 0 : DevAction_DevType;
         SRAM_Read_Buff(bytes(r) + from, static_cast<uint16_t>(DevAction_Head_Len - from), slot + from);
-        const uint16_t used = used_len(r);
-        SRAM_Read_Buff(bytes(r) + DevAction_Head_Len, used - DevAction_Head_Len, slot + DevAction_Head_Len);
-        *h = {from, used, r->SceneState, r->SceneStateLast};
+        *h = {from, DevAction_Head_Len, r->SceneState, r->SceneStateLast};
+        if (state_uses_outputs(r->SceneExcute)) read_outputs(r, slot, h);
         return true;
     }
     if (!read_scene(r, slot, index)) return false;
@@ -301,6 +315,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
         if (r.SceneStateLast != r.SceneState) {
             // The indicators need the outputs in use (and the name only for
             // the debug line, read along while it prints).
+            read_outputs(&r, slot, &held);
             r.SceneStateLast = r.SceneState;
             DevAction_IndicateCtrl(&r);
             // A fired scene was made whole, and its outputs may have moved in

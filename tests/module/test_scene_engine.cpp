@@ -479,6 +479,26 @@ TEST_F(SceneEngine, LaterVisitsReadAndWriteOnlyWhatTheyUse) {
     EXPECT_EQ(lines[0], "场景状态改变 场景名:scene 1 状态:1");
 }
 
+// A kind whose state refresh does not look at the outputs (multi-press)
+// leaves them unread on a quiet visit; a press still fires the whole scene.
+TEST_F(SceneEngine, QuietVisitOfAMultiPressSceneReadsItsHeadOnly) {
+    Scene m;
+    m.kind = SCENE_EXCUTE_MULTI;
+    m.number = 7;
+    for (uint16_t k = 1; k <= 8; ++k) m.outs.push_back({1, 0, k, 1});
+    add(m);
+    link();
+    DevActionGlobal.Devi = 0;
+    run_task();  // read whole and checked
+    const BusStats before = board.control().bus_stats;
+    DevActionGlobal.Devi = 0;
+    run_task();
+    EXPECT_LT(board.control().bus_stats.sram_bytes - before.sram_bytes, 8u * DevAction_Output_Len)
+        << "not even the outputs in use";
+    press(0);
+    EXPECT_EQ(fired(), std::vector<uint16_t>{7});
+}
+
 // ---- condition test ----
 
 TEST_F(SceneEngine, FailedConditionsAreNamedOnTheirOwnDebugChannel) {
