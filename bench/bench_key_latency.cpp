@@ -5,7 +5,8 @@
 // figures and checks nothing.
 //
 //   bench_key_latency [presses] [trace]   presses to time (200); trace
-//                                         prints each press's stages
+//                                         prints each press's stages and
+//                                         their medians
 //   DBGMASK=0xFF bench_key_latency 4 trace   also the unit's debug text
 //
 // The file is the full logic file (960 scenes, 79 devices) with one change:
@@ -127,6 +128,16 @@ uint32_t panel_record(const uint8_t *m, uint8_t addr, uint8_t type = 6) {
 
 double ms(uint64_t ns) { return static_cast<double>(ns) / kMs; }
 
+// The frame in slot k of the active port's receive ring (its length word
+// first), as far as the length is sound.
+constexpr int kRingSlots = 4;
+Bytes ring_slot(const uint8_t *m, int k) {
+    const uint32_t slot = 0x14000 + 0x400 * static_cast<uint32_t>(k);
+    const uint16_t len = static_cast<uint16_t>(m[slot] | m[slot + 1] << 8);
+    if (len > 0x400 - 2) return {};
+    return Bytes(m + slot + 2, m + slot + 2 + len);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -166,6 +177,7 @@ int main(int argc, char **argv) {
         return lcg >> 8;
     };
     std::vector<double> lat;
+    std::vector<double> stages[4];  // with trace: close, offer to the latch, to the scene taking it, to the frame
     std::vector<int> lat_key;
     int lost = 0, wrong = 0, collided = 0;
     if (getenv("DBGMASK")) {
@@ -191,10 +203,18 @@ int main(int argc, char **argv) {
             // press and when the scene task consumes it.
             const uint32_t rec = panel_record(w.sram(), p.addr);
             const uint32_t cell = rec + 50 + 36 + key;
-            uint64_t t_latch = 0, t_taken = 0;
+            uint64_t t_close = 0, t_latch = 0, t_taken = 0;
+            // The report's close: a slot of the active port's receive ring
+            // that comes to hold it (one that held it already is not seen).
+            Bytes slots[kRingSlots];
+            for (int k = 0; k < kRingSlots; ++k) slots[k] = ring_slot(w.sram(), k);
             const uint64_t limit = w.now() + 2 * kSec;
             while (w.now() < limit && !w.crashed()) {
                 w.run_for(1 * kMs);
+                for (int k = 0; k < kRingSlots && !t_close; ++k) {
+                    const Bytes now = ring_slot(w.sram(), k);
+                    if (now != slots[k] && now == report) t_close = w.now();
+                }
                 const uint8_t v = w.sram()[cell];
                 if (!t_latch && v == 1) t_latch = w.now();
                 if (t_latch && !t_taken && v != 1) t_taken = w.now();
@@ -203,9 +223,16 @@ int main(int argc, char **argv) {
                     break;
                 }
             }
-            printf("  press %3d panel %d key %d: latched %+7.1f taken %+7.1f relay %+7.1f ms\n", i, panel + 1, key,
+            printf("  press %3d panel %d key %d: closed %+7.1f latched %+7.1f taken %+7.1f relay %+7.1f ms\n", i,
+                   panel + 1, key, t_close ? ms(t_close - last_byte_end) : -1.0,
                    t_latch ? ms(t_latch - last_byte_end) : -1.0, t_taken ? ms(t_taken - last_byte_end) : -1.0,
                    got ? ms(line.control_starts[before] - last_byte_end) : -1.0);
+            if (got && t_close && t_latch && t_taken) {
+                stages[0].push_back(ms(t_close - last_byte_end));
+                stages[1].push_back(ms(t_latch - t_close));
+                stages[2].push_back(ms(t_taken - t_latch));
+                stages[3].push_back(ms(line.control_starts[before] - t_taken));
+            }
         } else {
             got = w.run_until([&] { return line.control_starts.size() > before; }, 2 * kSec);
         }
@@ -245,6 +272,17 @@ int main(int argc, char **argv) {
         const double median = s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
         printf("  latency: median %.2f ms, min %.2f ms, 90th %.2f ms, max %.2f ms\n", median, s.front(),
                s[s.size() * 9 / 10], s.back());
+    }
+    if (!stages[0].empty()) {
+        // In 1 ms steps: each figure is up to a millisecond late.
+        static const char *const names[] = {"report end to frame close", "close to the panel's latch",
+                                            "latch to the scene task taking it", "taken to the relay frame"};
+        printf("  stages (median, 90th, max; %zu presses timed whole):\n", stages[0].size());
+        for (int k = 0; k < 4; ++k) {
+            std::vector<double> v = stages[k];
+            std::sort(v.begin(), v.end());
+            printf("    %-34s %6.1f %6.1f %6.1f ms\n", names[k], v[v.size() / 2], v[v.size() * 9 / 10], v.back());
+        }
     }
     // Per key: a visit reads the panel's scenes in list order, and a key's
     // scenes lie further down the list the higher the key.

@@ -54,6 +54,44 @@ void drop_callbacks() {
 
 void next_slot(uint32_t slot) { g_Uart[ACT_UART].RX_Buffer_ReadAddr = Uart_Ring_Next(slot); }
 
+// Offers the frame at slot to the current record. True when it was refused
+// and stays pending for the next record (Act_Start Change_Dev).
+bool offer_pending(uint32_t slot, uint16_t len) {
+    ZUK_ACTIVE_Manage_G &a = Act485_Info;
+    uint8_t result = 1;
+    if (!Dev_Call_Processing(a.n_processing_cf, a.Last_list_addr, slot + 2, len, &result)) result = 1;
+    a.Retry_Flag = result;
+    if (result == 0) {
+        if (a.Last_list_addr == a.n_list_read_addr) {
+            Dbg_Println(DBG_BIT_DEVICE_STATUS, "A Reply SUCC");
+            a.Send_Flag = 0;
+            a.Act_Start = B_Send;
+        } else {
+            Dbg_Println(DBG_BIT_DEVICE_STATUS, "Not Dev Data");
+            a.Act_Start = Read_Dev;
+        }
+        a.process_num = 0;
+        if (a.port_mode == Port_Monitoring_mode) Udp_Internal_SeriaNet_Uploading(ACT_PORT, a.baud, slot);
+        next_slot(slot);
+        return false;
+    }
+    a.process_num++;
+    Dbg_Println(DBG_BIT_DEVICE_STATUS, "Data parsing failed :%d", a.process_num);
+    a.Act_Start = Change_Dev;  // the frame stays: the next record is offered it
+    if (a.process_num >= a.device_num) {
+        if (len < Act485_Log_Len_Limit) LOG_Device_COMM_Control_Reply_Record3(ACT_PORT, a.baud, slot + 2, len);
+        Dbg_Println(DBG_BIT_DEVICE_STATUS, "wipe cache partition:%d", a.device_num);
+        a.Act_Start = B_IDLE;
+        a.process_num = 0;
+        a.Retry_Flag = 0;
+        if (a.port_mode == Port_Monitoring_mode) Udp_Internal_SeriaNet_Uploading(ACT_PORT, a.baud, slot);
+        next_slot(slot);
+    }
+    return a.Act_Start == Change_Dev;
+}
+
+void step_change();
+
 void step_idle() {
     ZUK_ACTIVE_Manage_G &a = Act485_Info;
     const uint32_t slot = g_Uart[ACT_UART].RX_Buffer_ReadAddr;
@@ -61,34 +99,14 @@ void step_idle() {
         uint16_t len = SRAM_Read_Word(slot);
         // The slot holds at most this much; a larger length is stale SRAM.
         if (len > UART_RecvFrame_Max) len = UART_RecvFrame_Max;
-        uint8_t result = 1;
-        if (!Dev_Call_Processing(a.n_processing_cf, a.Last_list_addr, slot + 2, len, &result)) result = 1;
-        a.Retry_Flag = result;
-        if (result == 0) {
-            if (a.Last_list_addr == a.n_list_read_addr) {
-                Dbg_Println(DBG_BIT_DEVICE_STATUS, "A Reply SUCC");
-                a.Send_Flag = 0;
-                a.Act_Start = B_Send;
-            } else {
-                Dbg_Println(DBG_BIT_DEVICE_STATUS, "Not Dev Data");
-                a.Act_Start = Read_Dev;
-            }
-            a.process_num = 0;
-            if (a.port_mode == Port_Monitoring_mode) Udp_Internal_SeriaNet_Uploading(ACT_PORT, a.baud, slot);
-            next_slot(slot);
-            return;
-        }
-        a.process_num++;
-        Dbg_Println(DBG_BIT_DEVICE_STATUS, "Data parsing failed :%d", a.process_num);
-        a.Act_Start = Change_Dev;  // the frame stays: the next record is offered it
-        if (a.process_num >= a.device_num) {
-            if (len < Act485_Log_Len_Limit) LOG_Device_COMM_Control_Reply_Record3(ACT_PORT, a.baud, slot + 2, len);
-            Dbg_Println(DBG_BIT_DEVICE_STATUS, "wipe cache partition:%d", a.device_num);
-            a.Act_Start = B_IDLE;
-            a.process_num = 0;
-            a.Retry_Flag = 0;
-            if (a.port_mode == Port_Monitoring_mode) Udp_Internal_SeriaNet_Uploading(ACT_PORT, a.baud, slot);
-            next_slot(slot);
+        // A refused frame goes on to the next record in this same step, so
+        // that it reaches its owner without a super-loop pass (and other
+        // ports' blocking sends) per record that refuses it.
+        while (offer_pending(slot, len)) {
+            step_change();
+            if (a.Act_Start != B_IDLE) return;  // a bad record: the next step moves on
+            // Still the frame at the head of the ring (a callback may have read on).
+            if (g_Uart[ACT_UART].RX_Buffer_ReadAddr != slot || g_Uart[ACT_UART].RX_Buffer_WriteAddr == slot) return;
         }
         return;
     }

@@ -67,11 +67,18 @@ uint8_t owner_of(uint32_t dev) {
     return static_cast<uint8_t>(d / SRAM_Device_List_Size);
 }
 
+// A scene's input record, in one transaction.
+uint32_t dev_addr_in(uint32_t slot) {
+    uint8_t b[4];
+    SRAM_Read_Buff(b, sizeof b, slot + DevAction_DevAddrIn);
+    return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+}
+
 // The owner of scene s, from its note or read and noted.
 uint8_t scene_owner(uint16_t s) {
     const uint8_t note = SRAM_Scene_Note(s);
     if (note != SRAM_Scene_Note_None) return note & kOwnerMask;
-    const uint8_t owner = owner_of(SRAM_Read_DW(DevAction_Slot_Addr(s) + DevAction_DevAddrIn));
+    const uint8_t owner = owner_of(dev_addr_in(DevAction_Slot_Addr(s)));
     SRAM_Scene_Note_Set(s, owner);
     return owner;
 }
@@ -82,34 +89,44 @@ constexpr uint16_t used_len(const DEV_ACTION_INFO *r) {
     return static_cast<uint16_t>(DevAction_Head_Len + DevAction_Output_Len * n);
 }
 
+// What a visit holds of a scene in its copy: bytes [from, to) as read, or
+// the whole record (0, DevAction_Record_Len), and the state bytes as read.
+struct Held {
+    uint16_t from;
+    uint16_t to;
+    uint8_t state;
+    uint8_t state_last;
+};
+
 // Reads scene index at slot for a visit: whole and checked, or, when its
-// check was found good and nothing wrote it since, only what is in use
-// (*whole false: the rest is read by make_whole before anything else needs it).
-// What is read is checked either way: the note spares the zero rest of the
-// slot, never a check, so damage since the note was taken is found here.
-bool read_visited(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, bool *whole) {
+// check was found good and nothing wrote it since, only what is in use (the
+// head and the outputs in use; make_whole reads the rest before anything
+// else needs it). What is read is checked either way: the note spares the
+// zero rest of the slot, never a check, so damage since the note was taken
+// is found here.
+bool read_visited(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, Held *h) {
     const uint8_t note = SRAM_Scene_Note(index);
     if (note != SRAM_Scene_Note_None && (note & kChecked)) {
         SRAM_Read_Buff(bytes(r), DevAction_Head_Len, slot);
         const uint16_t used = used_len(r);
         SRAM_Read_Buff(bytes(r) + DevAction_Head_Len, used - DevAction_Head_Len, slot + DevAction_Head_Len);
-        *whole = false;
+        *h = {0, used, r->SceneState, r->SceneStateLast};
         if (sum8(bytes(r), used) == 0xFF) return true;
         SRAM_Scene_Note_Set(index, SRAM_Scene_Note_None);
     }
-    *whole = true;
     if (!read_scene(r, slot, index)) return false;
+    *h = {0, DevAction_Record_Len, r->SceneState, r->SceneStateLast};
     SRAM_Scene_Note_Set(index, static_cast<uint8_t>(owner_of(r->DevAddrIn) | kChecked));
     return true;
 }
 
 // The rest of a record read in part: zero, as the check of the part found
 // it, or the record fails its check (with the line) and is not used.
-bool make_whole(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, bool *whole) {
-    if (*whole) return true;
-    const uint16_t used = used_len(r);
-    SRAM_Read_Buff(bytes(r) + used, DevAction_Record_Len - used, slot + used);
-    *whole = true;
+bool make_whole(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, Held *h) {
+    if (h->to >= DevAction_Record_Len) return true;
+    const uint16_t used = h->to;
+    SRAM_Read_Buff(bytes(r) + used, static_cast<uint16_t>(DevAction_Record_Len - used), slot + used);
+    h->to = DevAction_Record_Len;
     if (sum8(bytes(r) + used, DevAction_Record_Len - used) == 0) return true;
     SRAM_Scene_Note_Set(index, SRAM_Scene_Note_None);
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "动作参数校验未通过:%d", index);
@@ -121,6 +138,30 @@ void write_scene(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index) {
     r->CheckVal = static_cast<uint8_t>(sum8(bytes(r), DevAction_Record_Len) ^ 0xFF);
     SRAM_Write_Buff(bytes(r), DevAction_Record_Len, slot);
     SRAM_Scene_Note_Set(index, static_cast<uint8_t>(owner_of(r->DevAddrIn) | kChecked));
+}
+
+// The write-back of a scene whose state alone changed. While its note shows
+// that the slot still holds what the copy was read from, and so sums to its
+// check, only the two state bytes and the check byte differ from it: those
+// go (with the bytes between them, as read) in place of the whole record,
+// and the check moves by what the state bytes moved. Otherwise the whole
+// record is read and written.
+void write_state(DEV_ACTION_INFO *r, uint32_t slot, uint16_t index, Held *h) {
+    const uint8_t note = SRAM_Scene_Note(index);
+    if (note == SRAM_Scene_Note_None || !(note & kChecked) || h->from > DevAction_SceneState ||
+        h->to < DevAction_CheckVal + 1) {
+        // Written back only from a copy checked whole in this visit.
+        if (make_whole(r, slot, index, h)) write_scene(r, slot, index);
+        return;
+    }
+    const uint8_t moved = static_cast<uint8_t>(r->SceneState - h->state + r->SceneStateLast - h->state_last);
+    r->CheckVal = static_cast<uint8_t>(r->CheckVal - moved);
+    constexpr uint16_t kFrom = DevAction_SceneState;
+    constexpr uint16_t kLen = DevAction_CheckVal + 1 - kFrom;
+    SRAM_Write_Buff(bytes(r) + kFrom, kLen, slot + kFrom);
+    SRAM_Scene_Note_Set(index, note);
+    h->state = r->SceneState;
+    h->state_last = r->SceneStateLast;
 }
 
 uint8_t input_event(const Device_Public_Information_G *head, const DEV_ACTION_INFO *r) {
@@ -201,9 +242,9 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
     const uint8_t me = owner_of(D);
     for (uint16_t i = head->ActionCoord; i < count; ++i) {
         const uint32_t own = DevAction_Slot_Addr(i);
-        if (me != kNoOwner ? scene_owner(i) != me : SRAM_Read_DW(own + DevAction_DevAddrIn) != D) continue;
-        bool whole = true;
-        if (!read_visited(&r, own, i, &whole)) continue;
+        if (me != kNoOwner ? scene_owner(i) != me : dev_addr_in(own) != D) continue;
+        Held held;
+        if (!read_visited(&r, own, i, &held)) continue;
         DevAction_State_Get(&r);
         uint32_t slot = own;
         uint16_t index = i;
@@ -213,12 +254,13 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
             if (r.SceneReuseFlag == 0) {
                 if (input_event(head, &r) == 1) {
                     if (ZUK_DevAction_Cond_Judge(&r)) {
+                        if (!make_whole(&r, own, i, &held)) continue;
                         Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备类型:%d 设备地址%d 输入地址:%d 地址编号:%d 动作地址:%08X通过",
                                     r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                        if (!make_whole(&r, own, i, &whole)) continue;
                         fire(&r);
                         fired = true;
                     } else if (Cond_Get(c, CondField::EleCtrlFlag)) {
+                        if (!make_whole(&r, own, i, &held)) continue;
                         Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                     "设备类型:%d 设备地址%d 输入地址:%d 地址编号:%d 动作地址:%08X未通过，但是有控取电开标志",
                                     r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
@@ -233,10 +275,10 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                     if (v & 1) {
                         const uint8_t n = static_cast<uint8_t>(v / 2);
                         if (r.MultiNumber == n) {
+                            if (!make_whole(&r, own, i, &held)) continue;
                             Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                         "多联场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
                                         r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                            if (!make_whole(&r, own, i, &whole)) continue;
                             fire(&r);
                             fired = true;
                         } else {
@@ -245,7 +287,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                                 const uint32_t found = DevAction_Slot_Addr(f);
                                 Dbg_Println(DBG_BIT_LOGIC_STATUS, "找到多联编号:%d 动作地址:%08X", n, found);
                                 if (!read_scene(&r, found, f)) continue;
-                                whole = true;
+                                held = {0, DevAction_Record_Len, r.SceneState, r.SceneStateLast};
                                 slot = found;
                                 index = f;
                                 fire(&r);
@@ -256,21 +298,22 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                 }
             } else if (r.SceneReuseFlag == 1) {
                 if (ZUK_DevAction_Cond_Judge(&r) && input_event(head, &r) == 1) {
+                    if (!make_whole(&r, own, i, &held)) continue;
                     Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                 "场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
                                 r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                    if (!make_whole(&r, own, i, &whole)) continue;
                     fire(&r);
                     fired = true;
                 }
             }
         }
         if (r.SceneStateLast != r.SceneState) {
-            // Written back only from a copy checked whole in this visit.
-            if (!make_whole(&r, slot, index, &whole)) continue;
             r.SceneStateLast = r.SceneState;
             DevAction_IndicateCtrl(&r);
-            write_scene(&r, slot, index);
+            // A fired scene was made whole, and its outputs may have moved in
+            // the copy: all of it goes back.
+            if (fired) write_scene(&r, slot, index);
+            else write_state(&r, slot, index, &held);
         }
         if (fired) {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, "当前动作下标:%d", i);

@@ -351,8 +351,7 @@ TEST_F(ActivePort, DroppedFramesAreLoggedOnlyBelow1022Bytes) {
 }
 
 // ZUK_Active_Set_List_Addr: the named record is served at the next step,
-// ahead of the rotation and of the running 5 ms window; with a refused
-// frame pending it is offered that frame first instead of a send turn.
+// ahead of the rotation and of the running 5 ms window.
 TEST_F(ActivePort, SetListAddrJumpsTheQueue) {
     build({{0x11}, {0x22}, {0x33}, {0x44}});
     ASSERT_TRUE(run_until([&] { return !turns.empty(); }, kSec));
@@ -362,20 +361,61 @@ TEST_F(ActivePort, SetListAddrJumpsTheQueue) {
     EXPECT_EQ(turn_devs(), (std::vector<int>{1, 3, 0}));
     EXPECT_LT(turns[1].t_ns - turns[0].t_ns, kMs);
     EXPECT_EQ(Act485_Info.list_read_addr, 0u);
+}
 
-    // A stray frame, refused by the current record; then the jump.
-    offers.clear();
+// A frame goes from record to record in one step until one takes it or all
+// refused it; a record failing its check ends the step, so only there is a
+// refused frame pending between steps.
+TEST_F(ActivePort, RefusedFrameReachesItsOwnerInOneStep) {
+    struct Case {
+        uint8_t addr;
+        std::vector<int> offered;
+        uint8_t state_after;
+    } cases[] = {{0x11, {0}, Read_Dev}, {0x33, {0, 1, 2}, Read_Dev}, {0x44, {0, 1, 2, 3}, Read_Dev},
+                 {0x7E, {0, 1, 2, 3}, B_IDLE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.addr);
+        build({{0x11}, {0x22}, {0x33}, {0x44}});
+        offers.clear();
+        put_in_ring(4, frame_from(c.addr, 0x06));
+        pass();
+        EXPECT_EQ(offered_devs(), c.offered);
+        EXPECT_TRUE(ring_empty());
+        EXPECT_EQ(Act485_Info.Act_Start, c.state_after);
+        EXPECT_EQ(Act485_Info.process_num, 0);
+    }
+}
+
+// A callback that reads the ring on (and refuses) ends the round: the
+// records after it are not offered a slot that no longer holds the frame.
+TEST_F(ActivePort, RoundEndsWhenACallbackReadsTheRingOn) {
+    build({{0x11}, {0x22}, {0x33}});
+    test_dev::fake(0).processing = [this](uint32_t a, uint32_t data, uint16_t len) {
+        g_Uart[2].RX_Buffer_ReadAddr = g_Uart[2].RX_Buffer_WriteAddr;
+        on_offer(0, a, data, len);
+        return uint8_t{1};
+    };
+    put_in_ring(4, frame_from(0x33, 0x07));
+    pass();
+    EXPECT_EQ(offered_devs(), (std::vector<int>{0}));
+    run_for(20 * kMs);
+    EXPECT_EQ(offered_devs(), (std::vector<int>{0}));
+    EXPECT_FALSE(turns.empty()) << "service goes on";
+}
+
+// With a refused frame held up at a bad record, the record named by
+// ZUK_Active_Set_List_Addr is offered it next instead of a send turn.
+TEST_F(ActivePort, SetListAddrWhileARefusedFrameIsPending) {
+    build({{0x11}, {0x22}, {0x33}, {0x44}});
+    board.sram()[rec(1) + Dev_Check] ^= 0x5A;
     put_in_ring(4, frame_from(0x7E, 0x02));
-    ASSERT_TRUE(run_until([&] { return !offers.empty(); }, kSec));
-    const int current = offers[0].dev;
-    const size_t turns_before = turns.size();
-    ZUK_Active_Set_List_Addr(rec(2));
+    pass();
+    ASSERT_EQ(offered_devs(), (std::vector<int>{0}));
+    ASSERT_EQ(Act485_Info.Act_Start, Change_Dev);
+    ZUK_Active_Set_List_Addr(rec(3));
     ASSERT_TRUE(run_until([&] { return ring_empty(); }, kSec));
-    ASSERT_EQ(offers.size(), 4u);
-    EXPECT_EQ(offers[1].dev, 2);
-    EXPECT_EQ(offers[2].dev, 3);
-    EXPECT_NE(current, 2);
-    EXPECT_EQ(turns.size(), turns_before) << "no send turn while the frame was pending";
+    EXPECT_EQ(offered_devs(), (std::vector<int>{0, 3, 0, 2}));
+    EXPECT_TRUE(turns.empty()) << "no send turn while the frame was pending";
 }
 
 // An address that is no record of the active list is ignored: the polling
@@ -438,9 +478,10 @@ TEST_F(ActivePort, TurnWithoutPollingCallbackClearsAStaleSendFlag) {
 // task reads it too) leaves no mark that would stop every send turn.
 TEST_F(ActivePort, RingEmptiedByAnotherReaderEndsThePendingFrame) {
     build({{0x11}, {0x22}, {0x33}});
-    run_for(3 * kMs);
+    board.sram()[rec(1) + Dev_Check] ^= 0x5A;  // holds the frame up after the first refusal
     put_in_ring(4, frame_from(0x7E, 0x04));
-    ASSERT_TRUE(run_until([&] { return !offers.empty(); }, kSec));
+    pass();
+    ASSERT_EQ(offers.size(), 1u);
     g_Uart[2].RX_Buffer_ReadAddr = g_Uart[2].RX_Buffer_WriteAddr;
     const size_t before = turns.size();
     run_for(30 * kMs);

@@ -430,6 +430,77 @@ TEST_F(SceneEngine, AChangedStateWritesTheWholeRecordBack) {
     EXPECT_EQ(sum, 0xFF);
 }
 
+// Visits after the first read a scene's input fields and outputs in use
+// only, and a state change writes back just the state and check bytes; the
+// name is read along while the logic channel prints, for its lines. What
+// the SRAM holds afterwards is what a whole read and write would leave.
+TEST_F(SceneEngine, LaterVisitsReadAndWriteOnlyWhatTheyUse) {
+    Scene s;
+    s.cond = cond(CondField::DevActionOutFlag, 1);  // never fires: only its state moves
+    s.outs = {{1, 0, 1, 1}, {1, 0, 2, 1}};
+    add(s);
+    link();
+    uint16_t state = 1;
+    test_dev::logic_fake(1).group_state = [&](uint32_t, uint8_t, uint32_t, uint8_t, uint16_t *) { return state; };
+    DevActionGlobal.Devi = 0;
+    run_task();  // the first visit: read whole, checked, state 1 written back
+    ASSERT_EQ(scene(0).SceneStateLast, 1);
+    auto scene_bytes = [&](auto &&visit) {
+        const BusStats before = board.control().bus_stats;
+        visit();
+        return board.control().bus_stats.sram_bytes - before.sram_bytes;
+    };
+    const uint64_t quiet = scene_bytes([&] {
+        DevActionGlobal.Devi = 0;
+        run_task();
+    });
+    state = 2;
+    const uint64_t changed = scene_bytes([&] {
+        DevActionGlobal.Devi = 0;
+        run_task();
+    });
+    // A visit reads the panel's head and the scene's 30 head bytes and two
+    // outputs (with the record reads of the fakes); a whole record is 864.
+    EXPECT_LT(quiet, 200u);
+    EXPECT_LT(changed, quiet + 100u) << "the state write-back is a dozen bytes (and the indicators' reads)";
+    const DEV_ACTION_INFO r = scene(0);
+    EXPECT_EQ(r.SceneState, 2);
+    EXPECT_EQ(r.SceneStateLast, 2);
+    uint8_t sum = 0;
+    for (size_t i = 0; i < sizeof r; ++i) sum = static_cast<uint8_t>(sum + reinterpret_cast<const uint8_t *>(&r)[i]);
+    EXPECT_EQ(sum, 0xFF);
+
+    debug_on(1u << DBG_BIT_LOGIC_STATUS);
+    state = 1;
+    DevActionGlobal.Devi = 0;
+    run_task();
+    const std::vector<std::string> lines = debug_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "场景状态改变 场景名:scene 1 状态:1");
+}
+
+// A quiet visit of a checked scene reads (and checks) its head and the
+// outputs in use, not the zero rest of the slot; a press still fires the
+// whole scene.
+TEST_F(SceneEngine, QuietVisitOfACheckedSceneReadsWhatIsInUse) {
+    Scene m;
+    m.kind = SCENE_EXCUTE_MULTI;
+    m.number = 7;
+    for (uint16_t k = 1; k <= 8; ++k) m.outs.push_back({1, 0, k, 1});
+    add(m);
+    link();
+    DevActionGlobal.Devi = 0;
+    run_task();  // read whole and checked
+    const BusStats before = board.control().bus_stats;
+    DevActionGlobal.Devi = 0;
+    run_task();
+    const uint64_t read = board.control().bus_stats.sram_bytes - before.sram_bytes;
+    EXPECT_GE(read, DevAction_Head_Len + 8u * DevAction_Output_Len) << "the outputs in use are checked too";
+    EXPECT_LT(read, DevAction_Record_Len) << "not the rest of the slot";
+    press(0);
+    EXPECT_EQ(fired(), std::vector<uint16_t>{7});
+}
+
 // ---- condition test ----
 
 TEST_F(SceneEngine, FailedConditionsAreNamedOnTheirOwnDebugChannel) {
