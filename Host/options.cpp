@@ -139,6 +139,13 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
                 return false;
             }
             o.room_file = value;
+        } else if (arg == "--script") {
+            if (!take()) return false;
+            if (value.empty()) {
+                error = "--script needs a file";
+                return false;
+            }
+            o.script_file = value;
         } else if (arg == "--net") {
             if (!take()) return false;
             if (value == "none") {
@@ -174,6 +181,10 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
             error = "unknown option " + arg;
             return false;
         }
+    }
+    if (!o.script_file.empty() && o.room_file.empty()) {
+        error = "--script gives commands to a room's console: it needs --room";
+        return false;
     }
     if (!o.room_file.empty()) {
         if (!o.logic_file.empty()) {
@@ -222,6 +233,8 @@ std::string usage_text() {
            "                       into the logic file and installed, its devices simulated on their\n"
            "                       ports and a console on the terminal (its commands: 'help'); the\n"
            "                       debug text goes to DIR/debug.log\n"
+           "  --script FILE        with --room: the console's commands from FILE, one a line, run in\n"
+           "                       order against board time ('wait S'), before those on stdin\n"
            "  --logic FILE         install the logic file FILE before the boot: its 0x200-byte\n"
            "                       header area (flag, size, MD5, padding) and then its frames, as a\n"
            "                       download stores them, written into the flash image at 0x90000\n"

@@ -15,6 +15,7 @@ PACKAGES=(
     "python3 python3"
     "clang clang++"
     "libclang-rt-14-dev -"
+    "libedit-dev -"  # line editing for tessel --room's console (BSD licence)
 )
 # Peers the tests talk to.
 TEST_PEERS=(
