@@ -31,7 +31,7 @@ constexpr uint8_t kRelay = 1, kLvIn = 2, kServices = 4, kDryCurtain = 5, kPanel 
 constexpr int kPollUart = 0, kDebugUart = 1, kActiveUart = 2, kBusUart = 3;
 constexpr uint32_t kPowerValue = 0xC012;  // 1 the room powered, 2 not
 constexpr uint32_t kOccupancy = 0xC018;   // the virtual card: 1 someone in the room
-constexpr uint32_t kRingWrite = 0xD000, kRingFirst = 0xD010, kRingEnd = 0xE000;  // room-state entries, 6 bytes each
+constexpr uint32_t kRingWrite = 0xD000, kRingFirst = 0xD010, kRingEnd = 0xD7EA;  // room-state entries, 6 bytes each
 // The device-fault ring the unit reports to the server: {type, addr, 0, 0, fault, state}.
 constexpr uint32_t kFaultWrite = 0x031400, kFaultFirst = 0x031410, kFaultEnd = 0x031FFE;
 constexpr uint8_t kLineState = 1;  // fault kind: state 0 online, 1 offline
@@ -141,7 +141,40 @@ struct RoomSim::Impl {
     test_busio::BusIoModule io;
     test_busio::BusIoWorldPeer io_peer{io};
     test_music::WorldMusic music;
-    bool has_io = false, has_music = false, io_on = false, music_on = false;
+    bool has_io = false, has_music = false;
+    // The curtain's motor: it runs while the relay named "curtain open" or
+    // "curtain close" is on (the scenes on the curtain's events switch
+    // them), a whole travel in kCurtainTravel.
+    struct Motor {
+        const Dev *relays = nullptr;
+        int open = 0, close = 0;  // relay loops
+        uint64_t pos = 0;         // board ns of travel from closed
+        uint64_t last = 0;
+        int moving = 0;           // 1 opening, -1 closing
+    } motor;
+    static constexpr uint64_t kCurtainTravel = 10 * kSec;
+    int relay_on(const Dev &d, int loop) const {
+        if (loop < 1) return 0;
+        if (d.relay) return loop <= 8 ? d.relay->relay[loop - 1] : 0;
+        if (d.bus_relays) return loop <= 24 ? io.relay[static_cast<size_t>(loop - 1)] : 0;
+        return 0;
+    }
+    void run_motor(uint64_t now) {
+        Motor &mo = motor;
+        if (!mo.relays) return;
+        const uint64_t dt = now - std::min(now, mo.last);
+        mo.last = now;
+        if (mo.moving > 0) mo.pos = std::min(kCurtainTravel, mo.pos + dt);
+        if (mo.moving < 0) mo.pos -= std::min(mo.pos, dt);
+        const int o = relay_on(*mo.relays, mo.open), c = relay_on(*mo.relays, mo.close);
+        mo.moving = o && !c ? 1 : c && !o ? -1 : 0;
+    }
+    std::string motor_state() const {
+        const Motor &mo = motor;
+        if (mo.moving > 0 && mo.pos < kCurtainTravel) return "opening";
+        if (mo.moving < 0 && mo.pos > 0) return "closing";
+        return mo.pos == 0 ? "closed" : mo.pos >= kCurtainTravel ? "open" : "part open";
+    }
 
     RingReader room_ring{kRingWrite, kRingFirst, kRingEnd};
     RingReader fault_ring{kFaultWrite, kFaultFirst, kFaultEnd};
@@ -208,7 +241,7 @@ struct RoomSim::Impl {
         room_ring.read(m, [&](const uint8_t *e) {
             const int type = e[0], addr = e[1], loop = e[2] | e[3] << 8, state = e[4] | e[5] << 8;
             if (type == kServices) services[{addr, loop}] = state;
-            if (type == kDryCurtain) curtains[{addr, loop}] = state;
+            if (type == kDryCurtain) curtains[{addr, 0}] = state;  // one curtain, whatever the loop
         });
         fault_ring.read(m, [&](const uint8_t *e) {
             if (e[4] == kLineState) offline[{e[0], e[1]}] = e[5] == 1;
@@ -321,6 +354,12 @@ bool RoomSim::load(const std::string &path, std::vector<uint8_t> &image, std::st
         if (d.type == kRelay && d.port == logic_test::kBusPort) d.bus_relays = true;
         if (d.type == kLvIn && d.port == logic_test::kHostPort) d.bus_inputs = true;
     }
+    for (const Impl::Dev &d : m.devs)
+        for (const auto &[n, text] : d.loop_names) {
+            if (!d.relay && !d.bus_relays) continue;
+            if (text == "curtain open") m.motor.relays = &d, m.motor.open = n;
+            if (text == "curtain close") m.motor.relays = &d, m.motor.close = n;
+        }
     for (Impl::Dev &d : m.devs) m.wire(d, true);
     return true;
 }
@@ -367,6 +406,7 @@ bool RoomSim::ready(World &w) {
 
 void RoomSim::tick(World &w) {
     Impl &m = *d_;
+    m.run_motor(w.now());
     for (size_t i = 0; i < m.steps.size();) {
         if (m.steps[i].first > w.now()) {
             ++i;
@@ -653,7 +693,8 @@ std::vector<std::pair<std::string, std::string>> RoomSim::Impl::items(World &w) 
         const std::string n = d.name + " ";
         auto add = [&](const std::string &item, const std::string &value) { v.emplace_back(n + item, value); };
         // Only what the unit recorded: a device it never judged says nothing.
-        if (auto it = offline.find({d.type, d.addr}); d.on_a_line() && it != offline.end())
+        // The bus IO module is recorded under its bus device type.
+        if (auto it = offline.find({d.busio ? test_busio::kDevType : d.type, d.addr}); d.on_a_line() && it != offline.end())
             add("unit", it->second ? "offline" : "online");
         if (d.simulated()) add("wire", d.broken ? "off" : "on");
         if (d.panel) {
@@ -685,8 +726,6 @@ std::vector<std::pair<std::string, std::string>> RoomSim::Impl::items(World &w) 
             }
             if (!d.ir->keys.empty()) add("tv key sent", std::to_string(d.ir->keys.back()));
             if (!d.ir->channels.empty()) add("tv channel sent", std::to_string(d.ir->channels.back()));
-        } else if (d.busio) {
-            add("answers", io.silent ? "nothing" : "every frame");
         } else if (d.bus_relays) {
             for (int i = 0; i < std::clamp(d.outputs, 1, io.relays()); ++i) add(d.loop(i + 1), io.relay[i] ? "on" : "off");
         } else if (d.bus_inputs) {
@@ -704,8 +743,9 @@ std::vector<std::pair<std::string, std::string>> RoomSim::Impl::items(World &w) 
         } else if (d.type == kVirtualCard) {
             add("room", w.sram()[kOccupancy] == 1 ? "occupied" : "empty");
         } else if (d.type == kDryCurtain) {
-            auto it = curtains.find({d.addr, 1});
+            auto it = curtains.find({d.addr, 0});
             add("curtain", it == curtains.end() ? "stopped" : curtain_state(it->second));
+            if (motor.relays) add("motor", motor_state());
         } else if (d.type == kServices) {
             for (const auto &[k, st] : services)
                 if (k.first == d.addr && (d.loop_names.empty() ? k.second > 1 : d.loop_names.count(k.second) != 0))
@@ -732,7 +772,7 @@ std::string RoomSim::Impl::device_line(const Dev &d, const std::vector<std::pair
         else if (item == "simulated") body += "not simulated";
         else body += (body.empty() || body.back() == ']' ? (body.empty() ? "" : " ") : ", ") + item + " " + val;
     }
-    if (body.empty()) body = d.type == kServices ? "nothing reported" : "the unit's own";
+    if (body.empty()) body = d.type == kServices ? "nothing reported" : d.busio ? "its relays and inputs below" : "the unit's own";
     return l + "): " + body + "\n";
 }
 

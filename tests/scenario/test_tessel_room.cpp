@@ -130,6 +130,10 @@ TEST(TesselRoom, AScriptedSessionGoesThroughEveryDeviceFamilyOfTheExampleRoom) {
                                         "wait 2\n"
                                         "turn knob 40\n"
                                         "wait 2\n"
+                                        "press bedside-left open\n"
+                                        "wait 3\n"
+                                        "press bedside-right stop\n"
+                                        "wait 2\n"
                                         "therm set 21\n"
                                         "wait 2\n"
                                         "break dimmer\n"
@@ -147,6 +151,7 @@ TEST(TesselRoom, AScriptedSessionGoesThroughEveryDeviceFamilyOfTheExampleRoom) {
     std::string missing;
     EXPECT_TRUE(in_order(c.out,
                          {"'help' lists the commands", "--- at ", "room: power off, empty",
+                          "curtain (drycurtain 1): curtain stopped, motor closed",
                           "lights (relay 8): corridor off, ceiling off, bathroom off",
                           "dimmer (dimmer 4): left reading off, right reading off, night off, cove off",
                           "inputs (lvin 1): door shut, motion still", "music (music 1): player stopped",
@@ -157,7 +162,9 @@ TEST(TesselRoom, AScriptedSessionGoesThroughEveryDeviceFamilyOfTheExampleRoom) {
                           "press entrance key 3 (bathroom)", "scene \"Bathroom on\"", "lights bathroom: on",
                           "> press entrance music", "scene \"Music on\"", "music player: playing",
                           "> press bedside-left night", "scene \"Night\"", "dimmer night: 10%", "> turn knob 40",
-                          "scene \"Knob dims\"", "dimmer night: 40%", "> therm set 21", "thermostat climate: off cool set 21",
+                          "scene \"Knob dims\"", "dimmer night: 40%", "> press bedside-left open",
+                          "scene \"Curtain open\"", "curtain motor: opening", "> press bedside-right stop",
+                          "scene \"Curtain stop\"", "curtain motor: part open", "> therm set 21", "thermostat climate: off cool set 21",
                           "> break dimmer", "dimmer: off the wire", "> mend dimmer", "dimmer: back on the wire",
                           "> debug 0xFF", "debug channels 0xFF", "> card out", "scene \"Card out\"",
                           "room power: off", "> quit"},
