@@ -30,7 +30,7 @@ constexpr uint8_t kRelay = 1, kLvIn = 2, kServices = 4, kDryCurtain = 5, kPanel 
                   kIr = 15, kMusic = 21, kDimmer = 24, kKnob = 37, kBusIo = 38, kVirtualCard = 46;
 constexpr int kPollUart = 0, kDebugUart = 1, kActiveUart = 2, kBusUart = 3;
 constexpr uint32_t kPowerValue = 0xC012;  // 1 the room powered, 2 not
-constexpr uint32_t kOccupancy = 0xC018;   // the virtual card: 1 someone in the room
+constexpr uint32_t kCardEvent = 0xC018;   // the virtual card's last event
 constexpr uint32_t kRingWrite = 0xD000, kRingFirst = 0xD010, kRingEnd = 0xD7EA;  // room-state entries, 6 bytes each
 // The device-fault ring the unit reports to the server: {type, addr, 0, 0, fault, state}.
 constexpr uint32_t kFaultWrite = 0x031400, kFaultFirst = 0x031410, kFaultEnd = 0x031FFE;
@@ -71,6 +71,16 @@ const char *curtain_state(int s) {
 const char *card_name(uint8_t t) {
     static const char *const names[] = {"no", "guest", "waiter", "manager", "engineer", "header", "M1"};
     return t < 7 ? names[t] : "?";
+}
+
+// A device's record in the unit's SRAM (its type, address and a length
+// that holds the private part), 0 when there is none.
+constexpr uint32_t kRecordsFirst = 0x100, kRecordsEnd = 0xA000, kRecordStep = 0x200, kPrivate = 50;
+constexpr uint32_t kExistState = 304;  // the virtual card: 1 someone, 2 no one
+uint32_t record_of(const uint8_t *m, uint8_t type, uint8_t addr) {
+    for (uint32_t a = kRecordsFirst; a < kRecordsEnd; a += kRecordStep)
+        if (m[a] == type && m[a + 1] == addr && (m[a + 8] | m[a + 9] << 8) >= kPrivate + kExistState + 1) return a;
+    return 0;
 }
 
 std::string at_time(uint64_t t) {
@@ -741,7 +751,16 @@ std::vector<std::pair<std::string, std::string>> RoomSim::Impl::items(World &w) 
                      p.dir, p.track, p.volume);
             add("player", buf);
         } else if (d.type == kVirtualCard) {
-            add("room", w.sram()[kOccupancy] == 1 ? "occupied" : "empty");
+            // Occupancy as the card's record holds it; its last event by name.
+            static const char *const kEvents[] = {
+                "", "door then motion", "carded guest left", "uncarded guest left", "motion over its threshold",
+                "motion under its threshold", "a key pressed", "brief leave", "long leave", "brief leave timed out",
+                "long leave timed out", "leaving timed out"};
+            const uint8_t e = w.sram()[kCardEvent];
+            const uint32_t rec = record_of(w.sram(), d.type, d.addr);
+            const uint8_t exist = rec ? w.sram()[rec + kPrivate + kExistState] : 0;
+            add("room", exist == 1 ? "occupied" : exist == 2 ? "empty" : "not judged yet");
+            if (e >= 1 && e <= 11) add("event", kEvents[e]);
         } else if (d.type == kDryCurtain) {
             auto it = curtains.find({d.addr, 0});
             add("curtain", it == curtains.end() ? "stopped" : curtain_state(it->second));
@@ -786,7 +805,7 @@ std::string RoomSim::view(World &w) {
     for (const Impl::Dev &d : m.devs)
         if (d.type == kVirtualCard)
             for (const auto &[k, v] : all)
-                if (k == d.name + " room") s += ", " + v;
+                if (k == d.name + " room") s += v == "not judged yet" ? ", occupancy not judged yet" : ", " + v;
     s += "\n";
     for (const Impl::Dev &d : m.devs) s += m.device_line(d, all);
     return s;
@@ -802,10 +821,11 @@ std::vector<std::string> RoomSim::changes(World &w) {
     for (const auto &[k, v] : all) {
         auto it = m.shown.find(k);
         if (it != m.shown.end() && it->second == v) continue;
-        const bool quiet_start = it == m.shown.end() && (v == "online" || v == "off" || v == "dark" || v == "on");
+        const bool wire = k.size() > 5 && k.compare(k.size() - 5, 5, " wire") == 0;
+        const bool quiet_start = it == m.shown.end() && (v == "off" || v == "dark" || (wire && v == "on"));
         m.shown[k] = v;
         if (quiet_start) continue;
-        if (k.size() > 5 && k.compare(k.size() - 5, 5, " wire") == 0)
+        if (wire)
             out.push_back(at_time(w.now()) + k.substr(0, k.size() - 5) + (v == "off" ? ": off the wire" : ": back on the wire"));
         else
             out.push_back(at_time(w.now()) + k + ": " + v);
