@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/select.h>
+#include <termios.h>
 #include <unistd.h>
 
 #if TESSEL_HAVE_EDITLINE
@@ -18,6 +19,12 @@ constexpr const char *kPrompt = "room> ";
 
 #if TESSEL_HAVE_EDITLINE
 ConsoleInput *g_editing = nullptr;  // the one console whose lines the editor hands in
+bool g_accepted = false;            // a line was just taken: the editor has no line to draw yet
+struct termios g_cooked, g_raw;      // the terminal as we found it, and a character at a time
+
+// Between the editor's reads the terminal stays raw, so that keys typed
+// meanwhile are neither echoed nor held back for a whole line.
+void keep_raw() { tcsetattr(STDIN_FILENO, TCSANOW, &g_raw); }
 
 void on_line(char *line) {
     if (!g_editing) return;
@@ -28,6 +35,7 @@ void on_line(char *line) {
     if (*line) add_history(line);
     g_editing->lines.push_back(line);
     free(line);
+    g_accepted = true;
 }
 #endif
 
@@ -40,7 +48,14 @@ void ConsoleInput::open() {
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
         editing_ = true;
         g_editing = this;
+        tcgetattr(STDIN_FILENO, &g_cooked);
+        g_raw = g_cooked;
+        g_raw.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
+        g_raw.c_iflag &= ~(ICRNL | INLCR | IXON);
+        g_raw.c_cc[VMIN] = 1;
+        g_raw.c_cc[VTIME] = 0;
         rl_callback_handler_install(kPrompt, on_line);
+        keep_raw();
     }
 #endif
     if (editing_) return;  // the editor reads only what select() says is there
@@ -54,6 +69,7 @@ void ConsoleInput::close() {
 #if TESSEL_HAVE_EDITLINE
     if (editing_) {
         rl_callback_handler_remove();
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_cooked);
         g_editing = nullptr;
         fputs("\n", stdout);
         fflush(stdout);
@@ -73,7 +89,9 @@ void ConsoleInput::poll() {
             FD_SET(STDIN_FILENO, &fds);
             struct timeval tv{0, 0};
             if (select(STDIN_FILENO + 1, &fds, nullptr, nullptr, &tv) <= 0) break;
+            g_accepted = false;
             rl_callback_read_char();
+            keep_raw();
             if (!lines.empty() && lines.back() == "\x04") {
                 lines.pop_back();
                 eof_ = true;
@@ -116,7 +134,8 @@ void ConsoleInput::print(const std::string &text) {
         fputs(text.c_str(), stdout);
         if (text.back() != '\n') fputc('\n', stdout);
         fflush(stdout);
-        rl_forced_update_display();
+        // Just after a line the editor draws its prompt with the next key.
+        if (!g_accepted) rl_forced_update_display();
         return;
     }
 #endif

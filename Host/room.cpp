@@ -736,6 +736,8 @@ std::vector<std::pair<std::string, std::string>> RoomSim::Impl::items(World &w) 
             }
             if (!d.ir->keys.empty()) add("tv key sent", std::to_string(d.ir->keys.back()));
             if (!d.ir->channels.empty()) add("tv channel sent", std::to_string(d.ir->channels.back()));
+        } else if (d.busio) {
+            // its relays and inputs are devices of their own
         } else if (d.bus_relays) {
             for (int i = 0; i < std::clamp(d.outputs, 1, io.relays()); ++i) add(d.loop(i + 1), io.relay[i] ? "on" : "off");
         } else if (d.bus_inputs) {
