@@ -48,7 +48,7 @@ TEST(RoomDescription, TheExampleRoundTripsAndItsSecondPrintIsTheFirst) {
     room::Room r;
     std::string error;
     ASSERT_TRUE(room::compile(read_text(kExample), r, error)) << error;
-    EXPECT_EQ(r.devices.size(), 17u);
+    EXPECT_EQ(r.devices.size(), 18u);
     const Bytes image = r.file.file_image();
     std::string first, second;
     const Bytes again = round_trip(image, &first);

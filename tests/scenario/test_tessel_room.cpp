@@ -136,6 +136,8 @@ TEST(TesselRoom, AScriptedSessionGoesThroughEveryDeviceFamilyOfTheExampleRoom) {
                                         "wait 2\n"
                                         "therm set 21\n"
                                         "wait 2\n"
+                                        "therm power on\n"
+                                        "wait 3\n"
                                         "break dimmer\n"
                                         "wait 2\n"
                                         "mend dimmer\n"
@@ -154,6 +156,7 @@ TEST(TesselRoom, AScriptedSessionGoesThroughEveryDeviceFamilyOfTheExampleRoom) {
                           "curtain (drycurtain 1): curtain stopped, motor closed",
                           "lights (relay 8): corridor off, ceiling off, bathroom off",
                           "dimmer (dimmer 4): left reading off, right reading off, night off, cove off",
+                          "ir (ir 4): air sent nothing",
                           "inputs (lvin 1): door shut, motion still", "music (music 1): player stopped",
                           "occupancy (vcard 1): room empty",
                           "> walk in", "inputs door: open", "inputs door: shut", "inputs motion: motion",
@@ -165,6 +168,8 @@ TEST(TesselRoom, AScriptedSessionGoesThroughEveryDeviceFamilyOfTheExampleRoom) {
                           "scene \"Knob dims\"", "dimmer night: 40%", "> press bedside-left open",
                           "scene \"Curtain open\"", "curtain motor: opening", "> press bedside-right stop",
                           "scene \"Curtain stop\"", "curtain motor: part open", "> therm set 21", "thermostat climate: off cool set 21",
+                          "> therm power on", "thermostat climate: on cool set 21", "scene \"Air on\"",
+                          "ir air sent: on set 21",
                           "> break dimmer", "dimmer: off the wire", "> mend dimmer", "dimmer: back on the wire",
                           "> debug 0xFF", "debug channels 0xFF", "> card out", "scene \"Card out\"",
                           "room power: off", "> quit"},
