@@ -108,11 +108,7 @@ void ConsoleInput::poll() {
             partial_.append(buf, static_cast<size_t>(n));
             continue;
         }
-        if (n == 0) {
-            eof_ = true;
-            if (!partial_.empty()) lines.push_back(partial_);
-            partial_.clear();
-        }
+        if (n == 0) eof_ = true;
         break;
     }
     size_t nl;
@@ -122,7 +118,8 @@ void ConsoleInput::poll() {
         lines.push_back(l);
         partial_.erase(0, nl + 1);
     }
-    if (partial_.size() > kMaxLine) partial_.clear();  // no line that long is a command
+    if (eof_ && !partial_.empty()) lines.push_back(partial_);  // a last line without its newline
+    if (eof_ || partial_.size() > kMaxLine) partial_.clear();  // no line that long is a command
 }
 
 void ConsoleInput::print(const std::string &text) {

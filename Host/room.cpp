@@ -402,8 +402,11 @@ void RoomSim::debug_text(World &w, uint8_t byte) {
 bool RoomSim::ready(World &w) {
     Impl &m = *d_;
     if (m.is_ready) return true;
+    // The room's power known and the RS-485 ports set up (an SRAM image
+    // from an earlier run holds the power already).
     const uint8_t power = w.sram()[kPowerValue];
     if (power != 1 && power != 2) return false;
+    if (w.baud_of(kActiveUart) == 0 && w.baud_of(kPollUart) == 0 && w.baud_of(kBusUart) == 0) return false;
     if (m.own_debug) {
         // Start-up prints, then switches every channel off: past its text,
         // the logic channel goes on so that the scenes run are told.

@@ -357,8 +357,9 @@ int run(const Options &o) {
     uint64_t next_command = 0, next_look = 0;
     if (room) {
         input.open();
-        input.print("tessel: room " + o.room_file + ", the debug text in " + dir +
-                    "/debug.log; 'help' lists the commands");
+        input.print("tessel: room " + o.room_file +
+                    (debug_log ? ", the debug text in " + dir + "/debug.log" : ", the debug port on --uart1") +
+                    "; 'help' lists the commands");
     }
     auto console = [&]() {
         if (!room) return;

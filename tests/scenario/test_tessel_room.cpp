@@ -52,12 +52,19 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(in_);
+        if (in_ >= 0) close(in_);
         close(out_);
     }
     void type(const std::string &line) {
         const std::string l = line + "\n";
         ASSERT_EQ(write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+        mark_ = out.size();
+    }
+    // The last input: what a pipe gives before it ends.
+    void type_and_close(const std::string &text) {
+        ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(in_);
+        in_ = -1;
         mark_ = out.size();
     }
     // Reads until the output since the last command holds text, or timeout_s.
@@ -220,17 +227,19 @@ TEST(TesselRoom, ThePipedConsoleRefusesBadCommandsByName) {
         {"debug 256", "debug: which channels? (debug MASK, 0..255, e.g. 0xFF)"},
         {"break curtain", "break: which device?"},
     };
+    // All at once and the pipe closed, the last line without its newline.
     std::string all;
     for (const auto &k : cases) all += std::string(k.command) + "\n";
-    c.type(all + "view");
-    ASSERT_TRUE(c.expect("break: which device?", 60)) << c.out;
+    c.type_and_close(all + "quit");
+    EXPECT_EQ(c.wait(60), 0) << c.out;
+    size_t at = 0;
     for (const auto &k : cases) {
-        const size_t cmd = c.out.find(std::string("> ") + k.command);
+        const size_t cmd = c.out.find(std::string("> ") + k.command + "\n", at);
         ASSERT_NE(cmd, std::string::npos) << k.command << "\n" << c.out;
-        EXPECT_NE(c.out.find(k.answer, cmd), std::string::npos) << k.command << "\n" << c.out;
+        EXPECT_EQ(c.out.find(k.answer, cmd), c.out.find('\n', cmd) + 1) << k.command << "\n" << c.out;
+        at = cmd + 1;
     }
-    c.type("quit");
-    EXPECT_EQ(c.wait(), 0) << c.out;
+    EXPECT_NE(c.out.find("> quit", at), std::string::npos) << c.out;
     fs::remove_all(root);
 }
 
