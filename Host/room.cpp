@@ -79,7 +79,7 @@ constexpr uint32_t kRecordsFirst = 0x100, kRecordsEnd = 0xA000, kRecordStep = 0x
 constexpr uint32_t kExistState = 304;  // the virtual card: 1 someone, 2 no one
 uint32_t record_of(const uint8_t *m, uint8_t type, uint8_t addr) {
     for (uint32_t a = kRecordsFirst; a < kRecordsEnd; a += kRecordStep)
-        if (m[a] == type && m[a + 1] == addr && (m[a + 8] | m[a + 9] << 8) >= kPrivate + kExistState + 1) return a;
+        if (m[a] == type && m[a + 1] == addr && static_cast<uint32_t>(m[a + 8] | m[a + 9] << 8) > kPrivate + kExistState) return a;
     return 0;
 }
 
@@ -134,7 +134,6 @@ struct RoomSim::Impl {
         }
     };
     std::vector<Dev> devs;
-    std::vector<room::RoomDevice> described;
     std::vector<std::unique_ptr<test_rs485::KeyPanel>> panels;
     std::vector<std::unique_ptr<test_rs485::RelayModule>> relays;
     std::vector<std::unique_ptr<test_card::CardReader>> readers;
@@ -197,7 +196,8 @@ struct RoomSim::Impl {
     bool viewed = false;
 
     uint64_t wait = 0;
-    bool own_debug = false, saw_debug = false, is_ready = false;
+    bool own_debug = false, saw_debug = false, is_ready = false, mask_sent = false;
+    uint8_t mask = kLogicChannel;  // the debug channels the console keeps on
     uint64_t last_debug = 0;
     std::string debug_line;
     std::vector<std::pair<uint64_t, std::function<void(World &)>>> steps;
@@ -261,6 +261,7 @@ struct RoomSim::Impl {
     // One line of the unit's debug text: a scene it runs names its record,
     // whose name the console reads from the unit's own memory.
     void on_debug_line(World &w, const std::string &l) {
+        if (l.find("Launcher Version:") != std::string::npos) mask_sent = false;  // a start-up: its channels go off
         std::string name;
         size_t at = l.find("找到相应的场景编号:");
         if (at != std::string::npos) {
@@ -307,7 +308,6 @@ bool RoomSim::load(const std::string &path, std::vector<uint8_t> &image, std::st
     }
     image = r.file.file_image();
     Impl &m = *d_;
-    m.described = r.devices;
     for (const room::RoomDevice &rd : r.devices) {
         Impl::Dev d;
         const logic_test::Device &dev = rd.dev;
@@ -401,18 +401,21 @@ void RoomSim::debug_text(World &w, uint8_t byte) {
 
 bool RoomSim::ready(World &w) {
     Impl &m = *d_;
+    // Start-up prints, then switches every debug channel off: past its
+    // text the console's channels go on (again after a restart), so that
+    // the scenes run are told.
+    if (m.own_debug && !m.mask_sent && m.saw_debug && w.now() >= m.last_debug + kQuietDebug &&
+        w.baud_of(kDebugUart) != 0) {
+        w.send(kDebugUart, pc_client::debug_mask(m.mask), w.baud_of(kDebugUart), w.now());
+        m.mask_sent = true;
+    }
     if (m.is_ready) return true;
     // The room's power known and the RS-485 ports set up (an SRAM image
     // from an earlier run holds the power already).
     const uint8_t power = w.sram()[kPowerValue];
     if (power != 1 && power != 2) return false;
     if (w.baud_of(kActiveUart) == 0 && w.baud_of(kPollUart) == 0 && w.baud_of(kBusUart) == 0) return false;
-    if (m.own_debug) {
-        // Start-up prints, then switches every channel off: past its text,
-        // the logic channel goes on so that the scenes run are told.
-        if (!m.saw_debug || w.now() < m.last_debug + kQuietDebug || w.baud_of(kDebugUart) == 0) return false;
-        w.send(kDebugUart, pc_client::debug_mask(kLogicChannel), w.baud_of(kDebugUart), w.now());
-    }
+    if (m.own_debug && !m.mask_sent) return false;
     m.is_ready = true;
     return true;
 }
@@ -495,7 +498,8 @@ bool RoomSim::command(World &w, const std::string &line, std::string &reply) {
             reply = "debug: the debug port is not the console's (--uart1 was given)";
             return true;
         }
-        w.send(kDebugUart, pc_client::debug_mask(static_cast<uint8_t>(mask)), w.baud_of(kDebugUart), w.now());
+        m.mask = static_cast<uint8_t>(mask);
+        w.send(kDebugUart, pc_client::debug_mask(m.mask), w.baud_of(kDebugUart), w.now());
         char b[64];
         snprintf(b, sizeof b, "debug channels 0x%02X", mask);
         reply = b;
