@@ -344,7 +344,6 @@ int run(const Options &o) {
         memset(world->flash() + kLogicArea, 0xFF, kLogicAreaEnd - kLogicArea);
         memcpy(world->flash() + kLogicArea, logic.data(), logic.size());
     }
-    int status = 0;
     const bool power_on = o.power_loss || first_power;
     if (!power_on) world->set_next_launcher_flags(3, 0);  // as after the reset pin
     world->power_on(!power_on);
@@ -392,6 +391,7 @@ int run(const Options &o) {
         }
     };
 
+    int status = 0;
     const uint64_t v_start = world->now();
     const uint64_t end = o.duration_s >= 0 ? v_start + static_cast<uint64_t>(llround(o.duration_s * kSec)) : kNever;
     uint64_t v0 = v_start, w0 = wall_ns();
