@@ -142,6 +142,13 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
                 return false;
             }
             o.room_file = value;
+        } else if (arg == "--script") {
+            if (!take()) return false;
+            if (value.empty()) {
+                error = "--script needs a file";
+                return false;
+            }
+            o.script_file = value;
         } else if (arg == "--net") {
             if (!take()) return false;
             if (value == "none") {
@@ -177,6 +184,10 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error) {
             error = "unknown option " + arg;
             return false;
         }
+    }
+    if (!o.script_file.empty() && o.room_file.empty()) {
+        error = "--script gives commands to a room's console: it needs --room";
+        return false;
     }
     if (!o.room_file.empty()) {
         if (!o.logic_file.empty()) {
@@ -227,6 +238,8 @@ std::string usage_text() {
            "                       debug text goes to DIR/debug.log. A description with a fault\n"
            "                       (as tessel-logic build finds them) or without a device is refused\n"
            "                       and nothing is installed\n"
+           "  --script FILE        with --room: the console's commands from FILE, one a line, run in\n"
+           "                       order against board time ('wait S'), before those on stdin\n"
            "  --logic FILE         install the logic file FILE before the boot: its 0x200-byte\n"
            "                       header area (flag, size, MD5, padding) and then its frames, as a\n"
            "                       download stores them, written into the flash image at 0x90000\n"

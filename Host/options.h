@@ -31,6 +31,7 @@ struct Options {
     std::map<uint16_t, uint16_t> net_map = {{53, 5353}, {69, 10069}};  // unit port -> host port
     std::string pcap_file;               // empty: none
     std::string room_file;               // a room's description: its logic file, devices and console
+    std::string script_file;             // --room: console commands run before those on stdin
     bool line_set[4] = {};               // the UART was chosen on the command line
 };
 

@@ -1,7 +1,7 @@
 // tessel --room: a room's description built into its logic file, its
 // devices as the tests' simulated peers on their ports, a console of
 // commands a guest or an engineer would give them, and a view of what each
-// device is set to and of the room's state.
+// device is set to, of what the unit believes of it, and of the room's state.
 #pragma once
 #include <stdint.h>
 
@@ -27,10 +27,24 @@ public:
     // Puts the devices on their ports.
     void attach(board::World &w);
     // One console line; the answer (if any) in reply. False for "quit".
+    // "wait S" answers nothing here: wait_ns() tells the caller how long.
     bool command(board::World &w, const std::string &line, std::string &reply);
-    // The devices and the room as they are now (no time in it, so that
-    // equal views mean nothing changed).
+    // Board time the last command asked to wait, 0 for none.
+    uint64_t wait_ns() const;
+    // Whether the console owns the debug port: the unit's debug text comes
+    // to debug_text(), and "debug MASK" may switch its channels.
+    void own_debug_port(bool own);
+    // A byte of the unit's debug text.
+    void debug_text(board::World &w, uint8_t byte);
+    // Whether the unit is through its start-up: commands wait until it is.
+    bool ready(board::World &w);
+    // The devices and the room as they are now (no time in it).
     std::string view(board::World &w);
+    // What changed since the last view or call, one line each with its
+    // board time; the scenes the unit ran among them.
+    std::vector<std::string> changes(board::World &w);
+    // Timed steps of commands ("walk in"), run as board time passes.
+    void tick(board::World &w);
     static std::string help();
 
 private:

@@ -15,11 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Board/world/world.h"
+#include "Host/console_input.h"
 #include "Host/line.h"
 #include "Host/net_bridge.h"
 #include "Host/options.h"
@@ -228,6 +231,18 @@ int run(const Options &o) {
             return 2;
         }
     }
+    std::deque<std::string> script;
+    if (!o.script_file.empty()) {
+        std::ifstream f(o.script_file);
+        if (!f) {
+            fprintf(stderr, "tessel: --script: cannot read %s: %s\n", o.script_file.c_str(), strerror(errno));
+            return 2;
+        }
+        for (std::string l; std::getline(f, l);) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            script.push_back(l);
+        }
+    }
     const std::string &dir = o.state_dir;
     const std::string flash_file = dir + "/flash.img", sram_file = dir + "/sram.img";
     // No SRAM image yet: nothing can have survived, so the unit starts as
@@ -299,11 +314,17 @@ int run(const Options &o) {
         }
         setvbuf(debug_log, nullptr, _IOLBF, 0);
     }
-    world->on_unit_byte = [&lines, debug_log](int u, const WireByte &b) {
-        if (debug_log && u == 1) fputc(b.byte, debug_log);
+    world->on_unit_byte = [&lines, debug_log, &room, &world](int u, const WireByte &b) {
+        if (debug_log && u == 1) {
+            fputc(b.byte, debug_log);
+            room->debug_text(*world, b.byte);
+        }
         lines[u & 3].queue(b.byte);
     };
-    if (room) room->attach(*world);
+    if (room) {
+        room->attach(*world);
+        room->own_debug_port(debug_log != nullptr);
+    }
     world->on_boot = [&world](const Boot &b) {
         if (b.boot_mode)
             fprintf(stderr,
@@ -348,50 +369,47 @@ int run(const Options &o) {
     if (!power_on) world->set_next_launcher_flags(3, 0);  // as after the reset pin
     world->power_on(!power_on);
 
-    // The room's console: commands from stdin, a new view whenever it changes.
-    std::string console_in, last_view;
-    bool console_open = room != nullptr;
-    uint64_t next_view = 0;
-    const int stdin_flags = fcntl(0, F_GETFL);
+    // The room's console: commands from --script, then stdin, run in order
+    // once the unit is through its start-up, each "wait" holding the next
+    // for that much board time; the first view, then a line per change.
+    host::ConsoleInput input;
+    bool console_shown = false;
+    uint64_t next_command = 0, next_look = 0;
     if (room) {
-        fcntl(0, F_SETFL, stdin_flags | O_NONBLOCK);
-        printf("tessel: room %s, the debug text in %s/debug.log; 'help' lists the commands\n", o.room_file.c_str(),
-               dir.c_str());
-        fflush(stdout);
+        input.open();
+        input.print("tessel: room " + o.room_file +
+                    (debug_log ? ", the debug text in " + dir + "/debug.log" : ", the debug port on --uart1") +
+                    "; 'help' lists the commands");
     }
     auto console = [&]() {
         if (!room) return;
-        if (console_open) {
-            char buf[512];
-            for (;;) {
-                const ssize_t n = read(0, buf, sizeof buf);
-                if (n > 0) {
-                    console_in.append(buf, static_cast<size_t>(n));
-                    continue;
-                }
-                if (n == 0) console_open = false;  // no more commands; the room runs on
-                break;
-            }
-            size_t nl;
-            while ((nl = console_in.find('\n')) != std::string::npos) {
-                const std::string cmd = console_in.substr(0, nl);
-                console_in.erase(0, nl + 1);
-                std::string reply;
-                if (!room->command(*world, cmd, reply)) g_stop = 1;
-                if (!reply.empty()) printf("%s%s", reply.c_str(), reply.back() == '\n' ? "" : "\n");
-            }
-            if (console_in.size() > 4096) console_in.clear();
+        input.poll();
+        room->tick(*world);
+        if (!room->ready(*world)) return;
+        if (!console_shown) {
+            console_shown = true;
+            char at[48];
+            snprintf(at, sizeof at, "--- at %.1f s\n", static_cast<double>(world->now()) / kSec);
+            input.print(at + room->view(*world));
         }
-        const uint64_t wall = wall_ns();
-        if (wall >= next_view) {
-            next_view = wall + 100 * kMs;
-            const std::string v = room->view(*world);
-            if (v != last_view) {
-                printf("--- at %.1f s\n%s", static_cast<double>(world->now()) / kSec, v.c_str());
-                last_view = v;
-            }
+        while (!g_stop && world->now() >= next_command && (!script.empty() || !input.lines.empty())) {
+            const bool from_script = !script.empty();
+            const std::string cmd = from_script ? script.front() : input.lines.front();
+            (from_script ? script : input.lines).pop_front();
+            // What a pipe or a script gives is shown, so that the output reads as a session.
+            if (from_script || !input.terminal()) input.print("> " + cmd);
+            std::string reply;
+            if (!room->command(*world, cmd, reply)) g_stop = 1;
+            if (!reply.empty()) input.print(reply);
+            next_command = world->now() + room->wait_ns();
         }
-        fflush(stdout);
+        // Often enough in board time that a door opened for a second is seen.
+        if (world->now() >= next_look) {
+            next_look = world->now() + 50 * kMs;
+            std::string out;
+            for (const std::string &l : room->changes(*world)) out += l + "\n";
+            input.print(out);
+        }
     };
 
     int status = 0;
@@ -435,7 +453,7 @@ int run(const Options &o) {
     net.reset();
     world.reset();
     if (debug_log) fclose(debug_log);
-    if (room) fcntl(0, F_SETFL, stdin_flags);
+    input.close();
     for (Line &l : lines) l.close();
     close(lock_fd);
     return status;

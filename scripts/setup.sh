@@ -32,6 +32,7 @@ RUN_PACKAGES=(
     "cmake cmake"
     "g++ g++"
     "make make"
+    "libedit-dev -"  # line editing for tessel --room's console (BSD licence)
 )
 # The tests, the cross build and the fuzz harnesses.
 PACKAGES=(

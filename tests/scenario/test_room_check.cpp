@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,6 +49,12 @@ std::string example_with(const std::string &from, const std::string &to) {
         return text;
     }
     return text.replace(at, from.size(), to);
+}
+
+// The 1-based line of the first place needle stands in text.
+int line_of(const std::string &text, const std::string &needle) {
+    const size_t at = text.find(needle);
+    return at == std::string::npos ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
 }
 
 struct Ran {
@@ -133,64 +140,71 @@ TEST_F(RoomFiles, EachFaultOfTheExampleIsRefusedWithItsLineAndField) {
         const char *from, *to, *error;
     } cases[] = {
         // a scene's input or output names no declared device
-        {"in=panel/1/3 ", "in=panel/7/3 ", "line 32: in: no device panel/7 is declared"},
+        {"in=panel/1/3 ", "in=panel/7/3 ", "line {from}: in: no device panel/7 is declared"},
         {"out=relay/8/3:1 out=panel/1/3:1", "out=relay/9/3:1 out=panel/1/3:1",
-         "line 32: out: no device relay/9 is declared"},
-        {"out=dimmer/4/4:1:80", "out=0/0/99:1", "line 26: out: no scene 99"},
+         "line {from}: out: no device relay/9 is declared"},
+        {"out=dimmer/4/4:1:80", "out=0/0/99:1", "line {from}: out: no scene 99"},
         // two devices of one kind at one address on one port; duplicate names
         {"device bedside-left type=panel addr=2", "device bedside-left type=panel addr=1",
-         "line 11: addr: a panel at 1 on the active port is already on line 10"},
-        {"device bedside-left ", "device entrance ", "line 11: name: 'entrance' is the device on line 10"},
+         "line {from}: addr: a panel at 1 on the active port is already on line {entrance}"},
+        {"device bedside-left ", "device entrance ", "line {from}: name: 'entrance' is the device on line {entrance}"},
         // entries the creation table refuses or drops
         {"type=panel addr=3 port=active version=1", "type=panel addr=3 port=poll version=1",
-         "line 12: version: a panel on the poll port is version 3, not 1"},
+         "line {from}: version: a panel on the poll port is version 3, not 1"},
         {"type=relay addr=8 port=active version=3", "type=relay addr=8 port=bus version=3",
-         "line 13: version: a relay on the bus port is version 1, not 3"},
+         "line {from}: version: a relay on the bus port is version 1, not 3"},
         {"type=thermostat addr=9 port=poll", "type=thermostat addr=9 port=bus",
-         "line 18: port: the unit takes no thermostat on the bus port (poll, active)"},
+         "line {from}: port: the unit takes no thermostat on the bus port (poll, active)"},
         {"type=card addr=3 port=poll version=1", "type=card addr=3 port=active version=2",
-         "line 16: type: the unit creates nothing for a card on the active port"},
+         "line {from}: type: the unit creates nothing for a card on the active port"},
         {"type=drycurtain addr=1 port=host version=0", "type=9 addr=1 port=poll version=1",
-         "line 7: type: the unit creates nothing for a type 9 on the poll port"},
-        {"type=drycurtain addr=1 port=host", "type=8 addr=1 port=host", "line 7: type: the unit creates no device of type 8"},
+         "line {from}: type: the unit creates nothing for a type 9 on the poll port"},
+        {"type=drycurtain addr=1 port=host", "type=8 addr=1 port=host", "line {from}: type: the unit creates no device of type 8"},
         // fields beyond their range
-        {"out=relay/8/5:1", "out=relay/8/7:1", "line 26: out: relay/8/7: loop 7 is beyond the 6 outputs of relay/8"},
-        {"in=panel/1/5 ", "in=panel/1/7 ", "line 37: in: loop 7 is beyond the 6 keys of panel/1"},
-        {"out=panel/1/1:1\n", "out=panel/1/9:1\n", "line 26: out: panel/1/9: loop 9 is beyond the 8 outputs"},
-        {"dimmer/4/4:1:80", "dimmer/4/4:1:101", "line 26: out: dimmer/4/4: level 101 is above 100"},
-        {"out=dimmer/4/1:1:60", "out=dimmer/4/5:1:60", "line 43: out: dimmer/4/5: loop 5 is beyond the 4 outputs"},
+        {"out=relay/8/5:1", "out=relay/8/7:1", "line {from}: out: relay/8/7: loop 7 is beyond the 6 outputs of relay/8"},
+        {"in=panel/1/5 ", "in=panel/1/7 ", "line {from}: in: loop 7 is beyond the 6 keys of panel/1"},
+        {"out=panel/1/1:1\n", "out=panel/1/9:1\n", "line {from}: out: panel/1/9: loop 9 is beyond the 8 outputs"},
+        {"dimmer/4/4:1:80", "dimmer/4/4:1:101", "line {from}: out: dimmer/4/4: level 101 is above 100"},
+        {"out=dimmer/4/1:1:60", "out=dimmer/4/5:1:60", "line {from}: out: dimmer/4/5: loop 5 is beyond the 4 outputs"},
         {"dimmer addr=4 port=poll version=2 outputs=4", "dimmer addr=4 port=poll version=2 outputs=5",
-         "line 17: outputs: 5 is above the 4 channels of a version-2 dimmer"},
+         "line {from}: outputs: 5 is above the 4 channels of a version-2 dimmer"},
         {"relay addr=8 port=active version=3 outputs=6", "relay addr=8 port=active version=3 outputs=25",
-         "line 13: outputs: 25 is above the relay's 24"},
-        {"keys=6 outputs=8\ndevice bedside-left", "keys=33 outputs=8\ndevice bedside-left",
-         "line 10: keys: 33 is above the 32 keys a panel has"},
+         "line {from}: outputs: 25 is above the relay's 24"},
+        {"keys=6 outputs=8 loop=1:all", "keys=33 outputs=8 loop=1:all",
+         "line {from}: keys: 33 is above the 32 keys a panel has"},
         {"event=1 kind=11 cond=EleState:1 out=relay/8/3:1", "event=4 kind=11 cond=EleState:1 out=relay/8/3:1",
-         "line 32: event: 4 is no event of a panel (0, 1, 2, 3)"},
-        {"kind=1 out=drycurtain/1/1:6", "kind=3 out=drycurtain/1/1:6", "line 49: kind: 3 is no kind the unit runs"},
+         "line {from}: event: 4 is no event of a panel (0, 1, 2, 3)"},
+        {"kind=1 out=drycurtain/1/1:6", "kind=3 out=drycurtain/1/1:6", "line {from}: kind: 3 is no kind the unit runs"},
         {"out=relay/8/1:1 out=panel/1/2:1", "out=relay/8/1:3 out=panel/1/2:1",
-         "line 22: out: relay/8/1: way 3 is none a relay takes (1, 2)"},
+         "line {from}: out: relay/8/1: way 3 is none a relay takes (1, 2)"},
         {"out=relay/8/1:1 out=panel/1/2:1", "out=relay/8/1:1:50 out=panel/1/2:1",
-         "line 22: out: relay/8/1: a relay takes no content after way 1"},
-        {"out=services/0/2:1", "out=services/0/2:4", "line 35: out: services/0/2: way 4 is for the power loop 1 only"},
+         "line {from}: out: relay/8/1: a relay takes no content after way 1"},
+        {"out=services/0/2:1", "out=services/0/2:4", "line {from}: out: services/0/2: way 4 is for the power loop 1 only"},
         {"out=drycurtain/1/1:6", "out=drycurtain/1/1:6@5u7",
-         "line 49: out: drycurtain/1/1: delay unit 7 is none of ms, s, min, h"},
+         "line {from}: out: drycurtain/1/1: delay unit 7 is none of ms, s, min, h"},
         // a scene number twice on one input
-        {"scene 15 ", "scene 14 ", "line 33: number: scene 14 on panel/1/3 is already on line 32"},
+        {"scene 15 ", "scene 14 ", "line {from}: number: scene 14 on panel/1/3 is already on line {scene14}"},
     };
     const std::string desc = root_ + "/room.room", out = root_ + "/room.logic";
     for (const auto &c : cases) {
         const std::string text = example_with(c.from, c.to);
+        // The lines the message names, wherever they stand in the example.
+        std::string expect = c.error;
+        for (const auto &[mark, anchor] : {std::pair<std::string, std::string>{"{from}", c.from},
+                                           {"{entrance}", "device entrance "},
+                                           {"{scene14}", "scene 14 "}})
+            for (size_t at; (at = expect.find(mark)) != std::string::npos;)
+                expect.replace(at, mark.size(), std::to_string(line_of(read_file(kExample), anchor)));
         room::Room r;
         std::string error;
         ASSERT_TRUE(room::compile(text, r, error)) << c.to << ": " << error;
         EXPECT_FALSE(room::check(r, error)) << c.to;
-        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.to << "\ngave: " << error;
+        EXPECT_EQ(error.rfind(expect, 0), 0u) << c.to << "\ngave: " << error;
 
         write_file(desc, text);
         const Ran t = logic_tool({"build", desc, out});
         EXPECT_EQ(t.status, 1) << c.to;
-        EXPECT_NE(t.err.find("room.room: " + std::string(c.error)), std::string::npos) << c.to << "\n" << t.err;
+        EXPECT_NE(t.err.find("room.room: " + expect), std::string::npos) << c.to << "\n" << t.err;
         EXPECT_FALSE(fs::exists(out)) << c.to << ": no file written";
     }
 }
@@ -435,7 +449,8 @@ TEST_F(RoomFiles, TesselInstallsNothingTheUnitWouldRefuse) {
         {"comments", root_ + "/comments.room", "# a room\n\n", "the description declares no device"},
         {"folder", root_ + "/folder", "", "it is a directory"},
         {"undeclared", root_ + "/bad.room", example_with("in=panel/1/3 ", "in=panel/7/3 "),
-         "bad.room: line 32: in: no device panel/7 is declared"},
+         "bad.room: line " + std::to_string(line_of(read_file(kExample), "in=panel/1/3 ")) +
+             ": in: no device panel/7 is declared"},
     };
     for (const auto &c : room_cases) {
         if (c.name != std::string("folder")) write_file(c.path, c.text);

@@ -11,10 +11,13 @@
 #include <string>
 
 #include "Board/world/world.h"
+#include "tests/support/bus_io_peer.h"
+#include "tests/support/bus_music_world_peer.h"
 #include "tests/support/card_reader_peer.h"
 #include "tests/support/climate_world_peer.h"
 #include "tests/support/dimmer_peers.h"
 #include "tests/support/full_logic_file.h"
+#include "tests/support/knob_world_peer.h"
 #include "tests/support/logic_file_builder.h"
 #include "tests/support/rs485_world_peer.h"
 #include "tests/support/world_check.h"
@@ -48,7 +51,7 @@ TEST(RoomDescription, TheExampleRoundTripsAndItsSecondPrintIsTheFirst) {
     room::Room r;
     std::string error;
     ASSERT_TRUE(room::compile(read_text(kExample), r, error)) << error;
-    EXPECT_EQ(r.devices.size(), 9u);
+    EXPECT_EQ(r.devices.size(), 18u);
     const Bytes image = r.file.file_image();
     std::string first, second;
     const Bytes again = round_trip(image, &first);
@@ -168,6 +171,12 @@ protected:
     test_climate::ClimateLine climate;
     test_dimmer::FourChannelDimmer dimmer{4, 4};
     test_dimmer::DimmerLine dimmer_line{9600};
+    test_ir::IrSender ir{4};
+    test_knob::Knob knob{10};
+    test_knob::KnobLine knob_line{9600};
+    test_busio::BusIoModule io;
+    test_busio::BusIoWorldPeer io_peer{io};
+    test_music::WorldMusic music;
     std::unique_ptr<World> w;
 
     void SetUp() override {
@@ -182,7 +191,12 @@ protected:
         climate.readers = {&reader};
         climate.thermostats = {&thermostat};
         dimmer_line.four = {&dimmer};
+        climate.senders = {&ir};
+        knob_line.knobs = {&knob};
         w->attach(2, &active);
+        w->attach(2, &knob_line);
+        w->attach(3, &io_peer);
+        w->attach(3, &music);
         w->attach(0, &climate);
         w->attach(0, &dimmer_line);
         r.file.load_into(w->flash());

@@ -1,8 +1,5 @@
 // tessel --room from outside, as a user runs it: the example room's console
-// fed on stdin and its live view read back, wall-clock and bounded. The card
-// powers the room, a key press switches its relay and lights its indicator,
-// a device taken off the wire says so, the card out puts the lights out,
-// and the debug text went to the log rather than to the console.
+// fed from a script or a pipe and read back, wall-clock and bounded.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string.h>
+
 #include <string>
 #include <vector>
 #include "tests/support/child_process.h"
@@ -53,12 +52,19 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(in_);
+        if (in_ >= 0) close(in_);
         close(out_);
     }
     void type(const std::string &line) {
         const std::string l = line + "\n";
         ASSERT_EQ(write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+        mark_ = out.size();
+    }
+    // The last input: what a pipe gives before it ends.
+    void type_and_close(const std::string &text) {
+        ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(in_);
+        in_ = -1;
         mark_ = out.size();
     }
     // Reads until the output since the last command holds text, or timeout_s.
@@ -95,55 +101,145 @@ private:
     size_t mark_ = 0;
 };
 
-TEST(TesselRoom, TheExampleRoomFollowsTheCardAndTheKeysThroughTheConsole) {
+// The lines of out from the one holding from on, each holding one of texts
+// in that order; the first missing in missing.
+bool in_order(const std::string &out, const std::vector<std::string> &texts, std::string &missing) {
+    size_t at = 0;
+    for (const std::string &t : texts) {
+        const size_t f = out.find(t, at);
+        if (f == std::string::npos) {
+            missing = t;
+            return false;
+        }
+        at = f + t.size();
+    }
+    return true;
+}
+
+// A session from a script, through every device family of the example
+// room, read back as a person reads the console: the first view with the
+// description's names, then one line per change with its board time and a
+// line for each scene the unit ran, in the order the commands gave them.
+TEST(TesselRoom, AScriptedSessionGoesThroughEveryDeviceFamilyOfTheExampleRoom) {
     char tmpl[] = "/tmp/tessel-room-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string root = tmpl, state = root + "/state";
-    {
-        Console c({"--room", std::string(TESSEL_SOURCE_DIR) + "/examples/hotel_room.room", "--state", state,
-                   "--net", "none", "--speed", "4"});
-        ASSERT_TRUE(c.expect("'help' lists the commands")) << c.out;
-        // The devices found and set up: some board seconds after the start.
-        ASSERT_TRUE(c.expect("room: power off", 30)) << c.out;
-        const double limit = wall_s() + 60;
-        for (;;) {
-            c.type("view");
-            ASSERT_TRUE(c.expect(" s\n", 5)) << c.out;
-            const size_t at = c.out.rfind("--- at ");
-            if (atof(c.out.c_str() + at + 7) >= 20) break;
-            ASSERT_LT(wall_s(), limit) << c.out;
-            usleep(500000);
-        }
-        ASSERT_TRUE(c.expect("lights (relay 8): 1:off 2:off 3:off")) << c.out;
-        c.type("card in");
-        ASSERT_TRUE(c.expect("room: power on")) << c.out;
-        ASSERT_TRUE(c.expect("lights (relay 8): 1:on 2:off 3:off")) << c.out;
-        ASSERT_TRUE(c.expect("reader (card 3): guest card in")) << c.out;
-        ASSERT_TRUE(c.expect("entrance (panel 1): indicators lit 2")) << c.out;
-        usleep(500000);  // the card's scene done on the wire
-        c.type("press entrance 3");
-        ASSERT_TRUE(c.expect("press entrance key 3")) << c.out;
-        ASSERT_TRUE(c.expect("lights (relay 8): 1:on 2:off 3:on")) << c.out;
-        ASSERT_TRUE(c.expect("entrance (panel 1): indicators lit 2,3")) << c.out;
-        c.type("press entrance 9");
-        ASSERT_TRUE(c.expect("press: entrance has keys 1..6")) << c.out;
-        c.type("break dimmer");
-        ASSERT_TRUE(c.expect("dimmer (dimmer 4): [off the wire]")) << c.out;
-        c.type("mend dimmer");
-        ASSERT_TRUE(c.expect("dimmer is back on the wire")) << c.out;
-        c.type("therm set 21");
-        ASSERT_TRUE(c.expect("thermostat (thermostat 9): off cool set 21")) << c.out;
-        c.type("card out");
-        ASSERT_TRUE(c.expect("room: power off")) << c.out;
-        ASSERT_TRUE(c.expect("lights (relay 8): 1:off 2:off 3:off")) << c.out;
-        c.type("quit");
-        EXPECT_EQ(c.wait(), 0) << c.out;
-        EXPECT_EQ(c.out.find("Launcher Version:"), std::string::npos) << "no debug text on the console";
+    std::ofstream(root + "/session") << "wait 1\n"
+                                        "walk in\n"
+                                        "wait 12\n"
+                                        "card in\n"
+                                        "wait 2\n"
+                                        "press entrance bathroom\n"
+                                        "wait 2\n"
+                                        "press entrance music\n"
+                                        "wait 2\n"
+                                        "press bedside-left night\n"
+                                        "wait 2\n"
+                                        "turn knob 40\n"
+                                        "wait 2\n"
+                                        "press bedside-left open\n"
+                                        "wait 3\n"
+                                        "press bedside-right stop\n"
+                                        "wait 2\n"
+                                        "therm set 21\n"
+                                        "wait 2\n"
+                                        "therm power on\n"
+                                        "wait 3\n"
+                                        "break dimmer\n"
+                                        "wait 2\n"
+                                        "mend dimmer\n"
+                                        "wait 1\n"
+                                        "debug 0xFF\n"
+                                        "wait 1\n"
+                                        "card out\n"
+                                        "wait 3\n"
+                                        "quit\n";
+    Console c({"--room", std::string(TESSEL_SOURCE_DIR) + "/examples/hotel_room.room", "--state", state, "--net",
+               "none", "--speed", "20", "--script", root + "/session"});
+    ASSERT_EQ(c.wait(60), 0) << c.out;
+    std::string missing;
+    EXPECT_TRUE(in_order(c.out,
+                         {"'help' lists the commands", "--- at ", "room: power off, empty",
+                          "curtain (drycurtain 1): curtain stopped, motor closed",
+                          "lights (relay 8): corridor off, ceiling off, bathroom off",
+                          "dimmer (dimmer 4): left reading off, right reading off, night off, cove off",
+                          "ir (ir 4): air sent nothing",
+                          "inputs (lvin 1): door shut, motion still", "music (music 1): player stopped",
+                          "occupancy (vcard 1): room empty",
+                          "> walk in", "inputs door: open", "inputs door: shut", "inputs motion: motion",
+                          "occupancy room: occupied", "lights wall: on",
+                          "> card in", "scene \"Card in\"", "room power: on", "> press entrance bathroom",
+                          "press entrance key 3 (bathroom)", "scene \"Bathroom on\"", "lights bathroom: on",
+                          "> press entrance music", "scene \"Music on\"", "music player: playing",
+                          "> press bedside-left night", "scene \"Night\"", "dimmer night: 10%", "> turn knob 40",
+                          "scene \"Knob dims\"", "dimmer night: 40%", "> press bedside-left open",
+                          "scene \"Curtain open\"", "curtain motor: opening", "> press bedside-right stop",
+                          "scene \"Curtain stop\"", "curtain motor: part open", "> therm set 21", "thermostat climate: off cool set 21",
+                          "> therm power on", "thermostat climate: on cool set 21", "scene \"Air on\"",
+                          "ir air sent: on set 21",
+                          "> break dimmer", "dimmer: off the wire", "> mend dimmer", "dimmer: back on the wire",
+                          "> debug 0xFF", "debug channels 0xFF", "> card out", "scene \"Card out\"",
+                          "room power: off", "> quit"},
+                         missing))
+        << "missing '" << missing << "' in\n" << c.out;
+    EXPECT_NE(c.out.find("scene \"Someone in\""), std::string::npos) << "the virtual card's scene\n" << c.out;
+    // Each change line carries the board time: they never go back.
+    double last = 0;
+    std::istringstream lines(c.out);
+    for (std::string l; std::getline(lines, l);) {
+        char *end = nullptr;
+        const double t = strtod(l.c_str(), &end);
+        if (end == l.c_str() || strncmp(end, " s  ", 4) != 0) continue;
+        EXPECT_GE(t, last) << l;
+        last = t;
     }
+    EXPECT_EQ(c.out.find("Launcher Version:"), std::string::npos) << "no debug text on the console";
     std::ifstream log(state + "/debug.log");
     std::stringstream s;
     s << log.rdbuf();
     EXPECT_NE(s.str().find("Launcher Version:"), std::string::npos) << "the debug text is in the log";
+    EXPECT_NE(s.str().find("Card out"), std::string::npos) << "past start-up the log follows the room";
+    fs::remove_all(root);
+}
+
+// Commands from a pipe wait for the unit's start-up and run in order; each
+// refusal names the command and what it takes, and the session goes on.
+TEST(TesselRoom, ThePipedConsoleRefusesBadCommandsByName) {
+    char tmpl[] = "/tmp/tessel-room-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    Console c({"--room", std::string(TESSEL_SOURCE_DIR) + "/examples/hotel_room.room", "--state", root + "/state",
+               "--net", "none", "--speed", "20"});
+    const struct {
+        const char *command, *answer;
+    } cases[] = {
+        {"dance", "'dance'? (help lists the commands)"},
+        {"press entrance 9", "press: entrance has keys 1..6"},
+        {"press hall 1", "press: which panel? (press PANEL KEY)"},
+        {"card sideways", "card: in or out?"},
+        {"card in maid", "card: 'maid' is none of guest, waiter, manager, engineer"},
+        {"therm set 40", "therm: 'set 40' is none of power on|off"},
+        {"turn knob 101", "turn: how far? (turn [KNOB] 0..100)"},
+        {"door ajar", "door: open or shut?"},
+        {"input 14 on", "input: which, and on or off? (input 1..2|NAME on|off)"},
+        {"walk around", "walk: in or out?"},
+        {"wait soon", "wait: how many board seconds?"},
+        {"debug 256", "debug: which channels? (debug MASK, 0..255, e.g. 0xFF)"},
+        {"break curtain", "break: which device?"},
+    };
+    // All at once and the pipe closed, the last line without its newline.
+    std::string all;
+    for (const auto &k : cases) all += std::string(k.command) + "\n";
+    c.type_and_close(all + "quit");
+    EXPECT_EQ(c.wait(60), 0) << c.out;
+    size_t at = 0;
+    for (const auto &k : cases) {
+        const size_t cmd = c.out.find(std::string("> ") + k.command + "\n", at);
+        ASSERT_NE(cmd, std::string::npos) << k.command << "\n" << c.out;
+        EXPECT_EQ(c.out.find(k.answer, cmd), c.out.find('\n', cmd) + 1) << k.command << "\n" << c.out;
+        at = cmd + 1;
+    }
+    EXPECT_NE(c.out.find("> quit", at), std::string::npos) << c.out;
     fs::remove_all(root);
 }
 

@@ -357,6 +357,14 @@ bool parse_device(const Fields &f, Item &it, Fail &fail) {
             std::string s;
             if (!fixed_text("alias", t, 32, s, fail)) return false;
             d.aliases.push_back(s);
+        } else if (t.key == "loop") {
+            const size_t colon = t.value.find(':');
+            uint16_t n = 0;
+            if (colon == std::string::npos || colon + 1 == t.value.size())
+                return fail("loop", "'" + t.value + "' is not N:NAME");
+            if (!num_as("loop", t.value.substr(0, colon), n, fail)) return false;
+            if (n == 0) return fail("loop", "loops count from 1");
+            rd.loop_names.emplace_back(n, t.value.substr(colon + 1));
         } else {
             return unknown(t, fail);
         }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/logic_file_builder.h"
@@ -17,6 +18,9 @@ struct RoomDevice {
     std::string name;  // the word after "device", may be empty
     logic_test::Device dev;
     int line = 0;
+    // loop=N:"NAME": the console's name of loop N (a key and its indicator,
+    // a channel, a services loop); like NAME, not kept in the file.
+    std::vector<std::pair<int, std::string>> loop_names;
 };
 
 // A frame line as written: its line, frame type and payload, for the checks.
