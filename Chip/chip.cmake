@@ -14,8 +14,17 @@ target_include_directories(tessel PRIVATE ${CMAKE_SOURCE_DIR})
 # (tessel.ltrans0.ltrans.su, through -dumpdir) and the debug information,
 # which tells it the source function of code inlined into another; -g does
 # not change the code.
-target_compile_options(tessel PRIVATE ${TESSEL_FIRMWARE_FLAGS} -flto -g -fstack-usage)
+#
+# Passes that trade size for speed under -Os, measured on this image: on the
+# M0's eight low registers, hoisting invariants out of loops and turning
+# branches into straight-line selects spill more than they save, and
+# threading jumps and partial inlining copy code. Off, the image is about
+# 2 KB smaller; they are optimisation choices only.
+set(TESSEL_SIZE_FLAGS -fira-loop-pressure -fno-tree-loop-im -fno-move-loop-invariants -fno-ssa-phiopt
+    -fno-tree-dominator-opts -fno-thread-jumps -fno-partial-inlining)
+target_compile_options(tessel PRIVATE ${TESSEL_FIRMWARE_FLAGS} ${TESSEL_SIZE_FLAGS} -flto -g -fstack-usage)
 target_link_options(tessel PRIVATE
+    ${TESSEL_SIZE_FLAGS}
     -flto -flto-partition=one -g -fstack-usage -dumpdir ${CMAKE_BINARY_DIR}/tessel.
     -L${CMAKE_SOURCE_DIR}/Chip
     -T${TESSEL_LINKER_SCRIPT}
