@@ -34,9 +34,11 @@ target_link_options(tessel PRIVATE
 # binary outside the optimisation: kept out of it, the firmware's calls into
 # it and the callbacks it is handed stay in the image as they would be.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/Chip/net.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
-# The C library's byte loops must stay loops, not calls of themselves.
+# The C library's byte loops must stay loops, not calls of themselves; the
+# division routines are called by code the compiler emits after the
+# optimisation, so they stay outside it too.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/Chip/libc.cpp PROPERTIES
-    COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+    COMPILE_OPTIONS "-fno-lto;-fno-tree-loop-distribute-patterns")
 
 add_custom_command(TARGET tessel POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:tessel> ${CMAKE_BINARY_DIR}/tessel.bin
