@@ -90,6 +90,8 @@ uint64_t __aeabi_idivmod(int32_t n, int32_t d) {
     return q | (uint64_t{r} << 32);
 }
 
-int32_t __aeabi_idiv(int32_t n, int32_t d) { return static_cast<int32_t>(static_cast<uint32_t>(__aeabi_idivmod(n, d))); }
+int32_t __aeabi_idiv(int32_t n, int32_t d) {
+    return static_cast<int32_t>(static_cast<uint32_t>(__aeabi_idivmod(n, d)));
+}
 
 }  // extern "C"

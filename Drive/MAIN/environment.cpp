@@ -212,9 +212,9 @@ void Environment_Variable_Init(void) {
     // 14.
     Dbg_Println_Sys("ProjectCode:%d", static_cast<int>(ProjectCode));
     Dbg_Println_Sys("Versions:%02X.%02X.%02X.%02X", Versions[3], Versions[2], Versions[1],
-                Versions[0]);
+                    Versions[0]);
     Dbg_Println_Sys("MACAddr:%02X.%02X.%02X.%02X.%02X.%02X", MACAddr[0], MACAddr[1],
-                MACAddr[2], MACAddr[3], MACAddr[4], MACAddr[5]);
+                    MACAddr[2], MACAddr[3], MACAddr[4], MACAddr[5]);
 
     // 15. The report rings start empty.
     // The sent-up-to pointers too: an acknowledgement commits them.

@@ -221,7 +221,7 @@ void state_init() {
     }
     CH57xNET_OpenMac();
     Dbg_Println_Net("MACAddr : %02X.%02X.%02X.%02X.%02X.%02X", MACAddr[0], MACAddr[1], MACAddr[2], MACAddr[3],
-                MACAddr[4], MACAddr[5]);
+                    MACAddr[4], MACAddr[5]);
     const uint8_t st = CH57xNET_LibInit(net_info.local_ip, net_info.gwip_addr, net_info.mask, MACAddr);
     if (st != CH57xNET_ERR_SUCCESS) {
         mStopIfError(st);
@@ -327,7 +327,7 @@ void NetWork_Parameter_Get(void) {
     Dbg_Println_Net("local port:%d", server_info.local_port);
     Dbg_Println_Net("server port:%d name:%s", server_info.dis_port, net_info.ServerDename);
     Dbg_Println_Net("offline time:%dms periodic:%d", static_cast<int>(server_info.udp_online_time),
-                server_info.udp_periodic_time);
+                    server_info.udp_periodic_time);
     LOG_SYS_NET_Argc_Init_Record(net_info.local_ip, net_info.gwip_addr, net_info.mask, DNS_SERVER_IP, en[1],
                                  server_info.dhcp_en, server_info.server_select);
     LOG_LogicInfo_DebugRecord("local port:%d", server_info.local_port);
@@ -519,7 +519,7 @@ namespace {
 // first octet in its low byte.
 void print_datagram(const char *which, uint32_t ipaddr, uint16_t port, const uint8_t *buff, uint32_t len) {
     Dbg_Println_Net("ip:%d.%d.%d.%d, port:%d", static_cast<int>(ipaddr & 0xFF), static_cast<int>(ipaddr >> 8 & 0xFF),
-                static_cast<int>(ipaddr >> 16 & 0xFF), static_cast<int>(ipaddr >> 24), port);
+                    static_cast<int>(ipaddr >> 16 & 0xFF), static_cast<int>(ipaddr >> 24), port);
     Dbg_Println_Net(which, static_cast<long>(len));
     Dbg_Print_Buff(NET, "data :", buff, len);
 }

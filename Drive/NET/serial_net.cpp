@@ -83,7 +83,7 @@ uint8_t set_mode(const uint8_t *data) {
     m->mode_tick = SysTick_1s;
     if (port == Active_Port) {
         Dbg_Println_Net("Act485_Info.baud:%d pass_outtime:%d port_mode:%d", static_cast<int>(m->baud),
-                    static_cast<int>(m->mode_outtime), m->port_mode);
+                        static_cast<int>(m->mode_outtime), m->port_mode);
     }
     return kSetDone;
 }
@@ -116,7 +116,7 @@ uint8_t Udp_Internal_SeriaNet_Process(uint8_t *data, uint16_t len, const uint8_t
     SRAM_Write_Buff(ip, 4, SRAM_IAP_Peer_IP);
     SRAM_Write_Word(port, SRAM_IAP_Peer_Port);
     Dbg_Println_Net("%s IP:%02X.%02X.%02X.%02X Port:%d\r\n", "Udp_Internal_SeriaNet_Process", ip[0], ip[1],
-                ip[2], ip[3], port);
+                    ip[2], ip[3], port);
     // Every sub-command names its port at byte 16 and the set reads to 19:
     // a shorter frame would take the bytes from its own CRC or beyond.
     const uint8_t sub = len > 18 ? data[15] : 0;

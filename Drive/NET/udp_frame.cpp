@@ -98,7 +98,7 @@ const Route *route_of(uint8_t cmd) {
 void drop(uint32_t &counter, const char *why, uint16_t len) {
     ++counter;
     Dbg_Println_Net("UDP drop: %s, len %u (%lu)", why, static_cast<unsigned>(len),
-                static_cast<unsigned long>(counter));
+                    static_cast<unsigned long>(counter));
 }
 
 }  // namespace

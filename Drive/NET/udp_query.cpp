@@ -101,7 +101,7 @@ uint8_t bcd_field(uint8_t v, uint8_t lo, uint8_t hi) { return v >= lo && v <= hi
 
 void print_date(const char *what, const S_RTC &t) {
     Dbg_Println_Net("%s20%02X-%02X-%02X %02X %02X:%02X:%02X", what, t.year, t.month, t.day, t.week,
-                t.hour, t.minute, t.second);
+                    t.hour, t.minute, t.second);
 }
 
 }  // namespace
@@ -299,7 +299,7 @@ void Udp_Internal_Read_MCU_System_SendAck(const uint8_t *ip, uint16_t port, uint
     if (Read_LogicFile_Information_NoErase(7, f + 432) != 0) memset(f + 432, 0, 32);
     NetCRC16(f, kLen);
     Dbg_Println_Net("%s ip:%d:%d:%d:%d Port:%d", "Udp_Internal_Read_MCU_System_SendAck", ip[0], ip[1],
-                ip[2], ip[3], port);
+                    ip[2], ip[3], port);
     UDP_Send_Frame(f, kLen, ip, port);
     LOG_NET_COMM_Send_Record(kLogSocket, ip, port, f, kLen);
 }

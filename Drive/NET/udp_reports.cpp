@@ -186,10 +186,10 @@ uint8_t Udp_Internal_RoomState_Process(uint8_t *data, uint16_t len, const uint8_
     if (rev != 0) return rev;
     SRAM_Write_DW(SRAM_Read_DW(SRAM_RoomState_Sent_Addr), SRAM_RoomState_Read_Addr);
     Dbg_Println_Net("%s Dev 读:%8X", "Udp_Internal_RoomState_Process",
-                static_cast<unsigned>(SRAM_Read_DW(SRAM_RoomState_Read_Addr)));
+                    static_cast<unsigned>(SRAM_Read_DW(SRAM_RoomState_Read_Addr)));
     SRAM_Write_DW(SRAM_Read_DW(SRAM_DevFault_Sent_Addr), SRAM_DevFault_Read_Addr);
     Dbg_Println_Net("%s Dev Err 读:%8X", "Udp_Internal_RoomState_Process",
-                static_cast<unsigned>(SRAM_Read_DW(SRAM_DevFault_Read_Addr)));
+                    static_cast<unsigned>(SRAM_Read_DW(SRAM_DevFault_Read_Addr)));
     ack_taken(UDP_ActSend_DevState_Flag);
     return 0;
 }

@@ -35,7 +35,7 @@ uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8
 
 void print_peer(const uint8_t *ip, uint16_t port) {
     Dbg_Println_Net("SocketId:%d , IP:%d.%d.%d.%d , port:%d", net_info.SocketId[NET_SOCK_MAIN], ip[0],
-                ip[1], ip[2], ip[3], port);
+                    ip[1], ip[2], ip[3], port);
 }
 
 // Sends a frame the unit starts to the server and logs it.
@@ -256,7 +256,7 @@ void wait_ack_step(uint32_t now) {
         s.udp_sta = UDP_STA_IDLE;
     }
     Dbg_Println_Net("udp_retry:%02x - %d - %d", s.udp_send_flag, s.udp_retry_cnt,
-                static_cast<int>(s.udp_retry_time));
+                    static_cast<int>(s.udp_retry_time));
 }
 
 // The unit-information reply, 2 ms per unit of the MAC's last byte after
@@ -370,7 +370,7 @@ uint8_t Udp_Internal_Search(uint8_t *data, uint16_t len, const uint8_t *ip, uint
             s.dis_port = server_port;
         } else {
             Dbg_Println_Net("搜索命令服务器无效 %d.%d.%d.%d:%d", server_ip[0], server_ip[1],
-                        server_ip[2], server_ip[3], server_port);
+                            server_ip[2], server_ip[3], server_port);
         }
     }
     Dbg_Println_Net("收到搜索命令！");

@@ -113,7 +113,7 @@ void IAP_tftp_send_ack_packet(const tftp_connection_args *args, uint16_t block, 
     const uint8_t pkt[4] = {0, err ? OP_ERROR : OP_ACK, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
     (void)args;
     Dbg_Println_Net("TFTP ACK packet -- SocketId:%d , port:%d ,block:%ld", net_info.SocketId[NET_SOCK_TFTP_DATA], port,
-                static_cast<long>(block));
+                    static_cast<long>(block));
     send_on_data(pkt, sizeof pkt, ip, port);
 }
 

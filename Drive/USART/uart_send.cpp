@@ -68,7 +68,7 @@ void MCU485_SendSRAMData(uint8_t uart_id, uint32_t data_addr, uint16_t len) {
     uint8_t *buf = static_cast<uint8_t *>(Heap_Malloc(len));
     if (!buf) {
         Dbg_Println_Sys("MCU485_SendSRAMData: no heap for %d bytes, port %d not sent", len,
-                    uart_id);
+                        uart_id);
         return;
     }
     memset(buf, 0, len);

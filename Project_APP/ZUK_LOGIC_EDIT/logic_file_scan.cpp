@@ -83,13 +83,13 @@ void LOGIC_FILE_Analysis(LOGICFILE_Content_Of_Statistical *Lfile_info, uint32_t 
         uint8_t st = LogicFile_Frame_Probe(addr, data_len - passed, LOGIC_Frame_MaxLen, &f);
         if (st == LOGIC_FRAME_NO_HEAD) {
             Dbg_Println_Logic("不是逻辑文件数据包头! %d - %08x", static_cast<int>(passed),
-                        static_cast<unsigned>(addr));
+                              static_cast<unsigned>(addr));
         } else {
             Dbg_Println_Logic("找到文件，读取数据长度:%d", f.len);
             if (st != LOGIC_FRAME_OK) {
                 // Too long, past the file's end, or below the shell (no payload).
                 Dbg_Println_Logic("读取数据长度不在范围内:%08X - %d", static_cast<unsigned>(addr),
-                            f.len);
+                                  f.len);
             } else {
                 memset(Temp_Flash_Buff, 0, TEMP_FLASH_BUFF_SIZE);
                 st = LogicFile_Frame_Load(addr, Temp_Flash_Buff, LOGIC_Frame_MaxLen, &f);
@@ -126,10 +126,10 @@ void Logic_FrameType_LogicInfo_TempProcessing(const uint8_t *data, uint16_t len)
     Dbg_Println_Logic("逻辑发布作者:%.32s", text(p + LogicFile_InfoDetails_Author_Offset));
     Dbg_Println_Logic("配置软件版本:%d-%d-%d-%d", sw[0], sw[1], sw[2], sw[3]);
     Dbg_Println_Logic("逻辑发布时间: %04d-%02d-%02d %02d:%02d:%02d \r\n", (date[0] << 8) | date[1],
-                date[2], date[3], date[4], date[5], date[6]);
+                      date[2], date[3], date[4], date[5], date[6]);
     Dbg_Println_Logic("项目名称:%.32s", text(p + LogicFile_Infodetails_HotelName_Offset));
     Dbg_Println_Logic("项目编号:%d",
-                static_cast<int>(LogicFile_Get_U32(p + LogicFile_Infodetails_HotelCode_Offset)));
+                      static_cast<int>(LogicFile_Get_U32(p + LogicFile_Infodetails_HotelCode_Offset)));
     Dbg_Println_Logic("项目分组:%.32s", text(p + LogicFile_Infodetails_HotelGroupName_Offset));
     Dbg_Println_Logic("房型别名:%.32s", text(p + LogicFile_Infodetails_HomeName_Offset));
     Dbg_Println_Logic("逻辑数据版本:%d-%d-%d", ver[0], ver[1], ver[2]);
@@ -153,7 +153,7 @@ void Logic_FrameType_DeviceExist_TempProcessing(uint32_t data_addr, LOGICFILE_Co
     Dbg_Println_Logic("设备输入回路数:%d", input_num);
     Dbg_Println_Logic("设备输出回路数:%d", output_num);
     Dbg_Println_Logic("父设备类型:%d 父设备地址:%d 父设备端口:%d", dev.parent_type, dev.parent_addr,
-                dev.parent_port);
+                      dev.parent_port);
 
     const uint32_t aliases = LogicFile_DeviceInfo_InputSet + uint32_t{LogicFile_DeviceInfo_Input_Len} * input_num;
     const uint32_t need = aliases + uint32_t{LogicFile_DeviceInfo_OutputAlias_Len} * output_num;

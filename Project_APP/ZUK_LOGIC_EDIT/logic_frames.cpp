@@ -107,7 +107,7 @@ void Logic_FrameType_VCPortInfor_TempProcessing(uint32_t data_addr, LOGICFILE_Co
     SRAM_Write_Buff(rec, sizeof rec, at);
     DevActionGlobal.VC_PortNum = static_cast<uint8_t>(DevActionGlobal.VC_PortNum + 1);
     Dbg_Println_Logic("无卡取电 映射添加成功,当前端口地址:%08X 当前端口计数:%d ",
-                static_cast<unsigned>(at), DevActionGlobal.VC_PortNum);
+                      static_cast<unsigned>(at), DevActionGlobal.VC_PortNum);
 }
 
 void Logic_FrameType_VCCondition_TempProcessing(uint32_t data_addr, LOGICFILE_Content_Of_Statistical *Lfile_info,
@@ -123,12 +123,12 @@ void Logic_FrameType_VCCondition_TempProcessing(uint32_t data_addr, LOGICFILE_Co
     Dbg_Println_Logic("无卡取电条件 条件组:%d", group);
     Dbg_Println_Logic("无卡取电条件 条件编号:%d", c.Condi_Subset);
     Dbg_Println_Logic("无卡取电条件 判定时间:%d 单位:%d", static_cast<int>(c.Judgment_Time),
-                c.Judgment_Unit);
+                      c.Judgment_Unit);
     for (uint8_t i = 0; i < VIRTUAL_PORT_MAX; ++i)
         Dbg_Println_Logic("无卡取电条件 端口%02d状态:%d", i,
-                    rec[offsetof(CONDITION_STRUCT, Port_State) + i]);
+                          rec[offsetof(CONDITION_STRUCT, Port_State) + i]);
     Dbg_Println_Logic("无卡取电条件 超时时间:%d 单位:%d", static_cast<int>(c.Timeout_Time),
-                c.Timeout_Unit);
+                      c.Timeout_Unit);
 
     uint8_t *subset = nullptr;
     uint8_t *highest = nullptr;

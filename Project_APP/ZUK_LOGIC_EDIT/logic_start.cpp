@@ -326,7 +326,7 @@ void Dev_Coord_Get(void) {
         const uint16_t coord = i;
         const uint16_t action = first_scene[i] != kNone ? first_scene[i] : head.ActionCoord;
         Dbg_Println_Logic("当前设备准备重新保存,地址:%08X，设备类型:%d，设备地址:%d，设备下标:%d，动作下标:%d",
-                    static_cast<unsigned>(r), head.type, head.addr, coord, action);
+                          static_cast<unsigned>(r), head.type, head.addr, coord, action);
 
         // Made here, when every list exists: the module may stand after the
         // output in the file.
@@ -351,7 +351,7 @@ void SRAM_Dev_Data_Check(void) {
         Device_Public_Information_G head;
         Dev_Head_Read(r, &head);
         Dbg_Println_Sys("设备%d 地址:%08X 类型:%d 设备地址:%d 端口:%d 波特率:%d 长度:%d 校验:%s", i,
-                    static_cast<unsigned>(r), head.type, head.addr, head.port, static_cast<int>(head.baud),
-                    head.data_len, Dev_Record_Valid(r) ? "OK" : "错误");
+                        static_cast<unsigned>(r), head.type, head.addr, head.port, static_cast<int>(head.baud),
+                        head.data_len, Dev_Record_Valid(r) ? "OK" : "错误");
     }
 }
