@@ -14,8 +14,17 @@ target_include_directories(tessel PRIVATE ${CMAKE_SOURCE_DIR})
 # (tessel.ltrans0.ltrans.su, through -dumpdir) and the debug information,
 # which tells it the source function of code inlined into another; -g does
 # not change the code.
-target_compile_options(tessel PRIVATE ${TESSEL_FIRMWARE_FLAGS} -flto -g -fstack-usage)
+#
+# Passes that trade size for speed under -Os, measured on this image: on the
+# M0's eight low registers, hoisting invariants out of loops and turning
+# branches into straight-line selects spill more than they save, and
+# threading jumps and partial inlining copy code. Off, the image is about
+# 2 KB smaller; they are optimisation choices only.
+set(TESSEL_SIZE_FLAGS -fira-loop-pressure -fno-tree-loop-im -fno-move-loop-invariants -fno-ssa-phiopt
+    -fno-tree-dominator-opts -fno-thread-jumps -fno-partial-inlining)
+target_compile_options(tessel PRIVATE ${TESSEL_FIRMWARE_FLAGS} ${TESSEL_SIZE_FLAGS} -flto -g -fstack-usage)
 target_link_options(tessel PRIVATE
+    ${TESSEL_SIZE_FLAGS}
     -flto -flto-partition=one -g -fstack-usage -dumpdir ${CMAKE_BINARY_DIR}/tessel.
     -L${CMAKE_SOURCE_DIR}/Chip
     -T${TESSEL_LINKER_SCRIPT}
@@ -25,6 +34,11 @@ target_link_options(tessel PRIVATE
 # binary outside the optimisation: kept out of it, the firmware's calls into
 # it and the callbacks it is handed stay in the image as they would be.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/Chip/net.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
+# The C library's byte loops must stay loops, not calls of themselves; the
+# division routines are called by code the compiler emits after the
+# optimisation, so they stay outside it too.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/Chip/libc.cpp PROPERTIES
+    COMPILE_OPTIONS "-fno-lto;-fno-tree-loop-distribute-patterns")
 
 add_custom_command(TARGET tessel POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:tessel> ${CMAKE_BINARY_DIR}/tessel.bin

@@ -99,9 +99,9 @@ void Read_Flash_Register_Data(void) {
             Flash_Read(Global_Large_Buff, kBlockLen, FLASH_Register_Copy_ADDRESS);
             digest_of(Global_Large_Buff, d);
             if (memcmp(d, kept, kDigestLen) == 0) {
-                Dbg_Println(DBG_BIT_SYS_STATUS, "Register block taken from its copy: the last save was cut short");
+                Dbg_Println_Sys("Register block taken from its copy: the last save was cut short");
                 const uint8_t st = write_block();
-                if (st != FLASH_OK) Dbg_Println(DBG_BIT_SYS_STATUS, "Register block repair failed: %d", st);
+                if (st != FLASH_OK) Dbg_Println_Sys("Register block repair failed: %d", st);
             } else {
                 // The copy was being written: the block at its address is whole.
                 Flash_Read(Global_Large_Buff, kBlockLen, FLASH_Register_Start_ADDRESS);
@@ -139,7 +139,7 @@ uint8_t Retain_Flash_Register_Data(void) {
         st = write_copy();
         if (st == FLASH_OK) st = write_block();
     }
-    if (st != FLASH_OK) Dbg_Println(DBG_BIT_SYS_STATUS, "Register block save failed: %d", st);
+    if (st != FLASH_OK) Dbg_Println_Sys("Register block save failed: %d", st);
     return st;
 }
 

@@ -97,7 +97,7 @@ void keep_upload_pointer(uint32_t w, uint32_t at, uint16_t rec_len) {
         dp = dn;
     }
     SRAM_Set_TFTP_READ_LOG_Address(to);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "LOG upload addr moved : %08X", static_cast<unsigned>(to));
+    Dbg_Println_Sys("LOG upload addr moved : %08X", static_cast<unsigned>(to));
 }
 
 // The bytes from the last record to the ring's end are old; fill them so
@@ -210,7 +210,7 @@ uint8_t Log_write_sram(uint8_t data_type, const uint8_t *buff, uint16_t len) {
     const uint32_t w = Get_Log_Current_Address();
     uint32_t at = w;
     if (at + rec_len > LOG_RING_LAST) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, " SRAM Space is not enough");
+        Dbg_Println_Sys(" SRAM Space is not enough");
         at = kRingFirst;
     }
     keep_upload_pointer(w, at, rec_len);
@@ -250,7 +250,7 @@ uint8_t Log_write_sram(uint8_t data_type, const uint8_t *buff, uint16_t len) {
 
     const uint32_t next = at + rec_len;
     Set_Log_Current_Address(next);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM LOG Addr : %08X", static_cast<unsigned>(next));
+    Dbg_Println_Sys("SRAM LOG Addr : %08X", static_cast<unsigned>(next));
     return 0;
 }
 

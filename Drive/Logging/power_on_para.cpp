@@ -69,7 +69,7 @@ void LOG_Save_Global_Parameters(void) {
     r.NeightState = g.Last_NeightState;
     r.check = CheckSum(reinterpret_cast<const uint8_t *>(&r), POWERON_PARA_LEN);
 
-    Dbg_Println(DBG_BIT_SYS_STATUS, "%s %d", "LOG_Save_Global_Parameters", g.Last_DimGlobalValue);
+    Dbg_Println_Sys("%s %d", "LOG_Save_Global_Parameters", g.Last_DimGlobalValue);
     SRAM_Write_Buff(reinterpret_cast<const uint8_t *>(&r), POWERON_PARA_LEN, SRAM_PowerOn_ParaInfo);
     record_neight = neight;
 }
@@ -113,14 +113,14 @@ uint8_t SRAM_PowerOn_Restore_ParaInfo(void) {
     g.sram_save_flag = SRAM_SAVE_FLAG_RESTORED;
     record_neight = g.Last_NeightState;
 
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Last_EleState:%d ", g.Last_EleState);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Last_DimGlobalValue:%d ", g.Last_DimGlobalValue);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Last_CCTValue:%d ", g.Last_CCTValue);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Last_SleepMode_State:%d ", g.Last_SleepMode_State);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Last_SleepLight_State:%d ", g.Last_SleepLight_State);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Last_Person_Detected:%d ", g.Last_Person_Detected);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Last_CardState:%d ", g.Last_CardState);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Last_NeightState:%d ", g.Last_NeightState);
+    Dbg_Println_Sys("Last_EleState:%d ", g.Last_EleState);
+    Dbg_Println_Sys("Last_DimGlobalValue:%d ", g.Last_DimGlobalValue);
+    Dbg_Println_Sys("Last_CCTValue:%d ", g.Last_CCTValue);
+    Dbg_Println_Sys("Last_SleepMode_State:%d ", g.Last_SleepMode_State);
+    Dbg_Println_Sys("Last_SleepLight_State:%d ", g.Last_SleepLight_State);
+    Dbg_Println_Sys("Last_Person_Detected:%d ", g.Last_Person_Detected);
+    Dbg_Println_Sys("Last_CardState:%d ", g.Last_CardState);
+    Dbg_Println_Sys("Last_NeightState:%d ", g.Last_NeightState);
     return 0;
 }
 

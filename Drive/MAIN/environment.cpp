@@ -45,7 +45,7 @@ constexpr uint32_t POWER_CHANGE_TIME_COUNT = 4;
 uint32_t reg_dw(uint32_t offset) { return SRAM_Read_DW(SRAM_Register_Start_ADDRESS + offset); }
 
 void print_and_log_text(const char *fmt, const char *text) {
-    Dbg_Println(DBG_BIT_SYS_STATUS, fmt, text);
+    Dbg_Println_Sys(fmt, text);
     LOG_LogicInfo_DebugRecord(fmt, text);
 }
 
@@ -63,7 +63,7 @@ void report_logic_file_information() {
     memset(buf, 0, sizeof buf);
     if (Read_LogicFile_Information(INFO_SW_VERSION, buf) == 0) {
         const char *fmt = "配置软件版本:%d-%d-%d-%d";
-        Dbg_Println(DBG_BIT_SYS_STATUS, fmt, buf[0], buf[1], buf[2], buf[3]);
+        Dbg_Println_Sys(fmt, buf[0], buf[1], buf[2], buf[3]);
         LOG_LogicInfo_DebugRecord(fmt, buf[0], buf[1], buf[2], buf[3]);
     }
 
@@ -71,7 +71,7 @@ void report_logic_file_information() {
     if (Read_LogicFile_Information(INFO_RELEASE_DATE, buf) == 0) {
         const char *fmt = "逻辑发布时间: %04d-%02d-%02d %02d:%02d:%02d \r\n";
         const int year = buf[0] * 256 + buf[1];
-        Dbg_Println(DBG_BIT_SYS_STATUS, fmt, year, buf[2], buf[3], buf[4], buf[5], buf[6]);
+        Dbg_Println_Sys(fmt, year, buf[2], buf[3], buf[4], buf[5], buf[6]);
         LOG_LogicInfo_DebugRecord(fmt, year, buf[2], buf[3], buf[4], buf[5], buf[6]);
     }
 
@@ -88,7 +88,7 @@ bool reconcile_project_code() {
     uint8_t item[4];
     if (Read_LogicFile_Information(INFO_HOTEL_CODE, item) != 0) {
         if (ProjectCode == 0xFFFFFFFF) {  // an erased register
-            Dbg_Println(DBG_BIT_SYS_STATUS, "项目编码采用默认值");
+            Dbg_Println_Sys("项目编码采用默认值");
             ProjectCode = APP_PROJECT_CODE_DEFAULT;  // RAM only
         }
         return false;
@@ -96,7 +96,7 @@ bool reconcile_project_code() {
     const uint32_t code = uint32_t{item[0]} | uint32_t{item[1]} << 8 | uint32_t{item[2]} << 16 |
                           uint32_t{item[3]} << 24;
     if (code == ProjectCode) return false;
-    Dbg_Println(DBG_BIT_SYS_STATUS, "逻辑文件项目编码与程序保存项目编码不同");
+    Dbg_Println_Sys("逻辑文件项目编码与程序保存项目编码不同");
     ProjectCode = code;
     SRAM_Write_DW(code, SRAM_Register_Start_ADDRESS + Register_ProjectCode_OFFSET);
     return true;
@@ -111,7 +111,7 @@ bool reconcile_config_version() {
     if (Read_LogicFile_Information(INFO_VERSION, item) != 0) return false;
     memcpy(Versions, item, 3);
     if (memcmp(reg, item, 3) == 0) return false;
-    Dbg_Println(DBG_BIT_SYS_STATUS, "逻辑文件版本号不同");
+    Dbg_Println_Sys("逻辑文件版本号不同");
     const uint8_t stored[4] = {item[0], item[1], item[2], 0};
     SRAM_Write_Buff(stored, sizeof stored, at);
     return true;
@@ -144,14 +144,14 @@ void Environment_Variable_Init(void) {
     LOG_LogicInfo_DebugRecord("APP Version:%s", APP_VERSION_TEXT);
 
     // 2. The event log's pointers as they stand.
-    Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM_LOG_Start_Address:%08X", SRAM_Read_DW(SRAM_LOG_Start_Address));
-    Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM_TFTP_LOG_READ_Address:%08X", SRAM_Read_DW(SRAM_TFTP_LOG_READ_Address));
-    Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM_FLASH_LOG_READ_Address:%08X", SRAM_Read_DW(SRAM_FLASH_LOG_READ_Address));
+    Dbg_Println_Sys("SRAM_LOG_Start_Address:%08X", SRAM_Read_DW(SRAM_LOG_Start_Address));
+    Dbg_Println_Sys("SRAM_TFTP_LOG_READ_Address:%08X", SRAM_Read_DW(SRAM_TFTP_LOG_READ_Address));
+    Dbg_Println_Sys("SRAM_FLASH_LOG_READ_Address:%08X", SRAM_Read_DW(SRAM_FLASH_LOG_READ_Address));
 
     // 3, 4. Why the unit restarted, from the flags the launcher left.
     const uint8_t flag_a = SRAM_Read_Byte(SRAM_Launcher_FlagA);
     const uint8_t flag_b = SRAM_Read_Byte(SRAM_Launcher_FlagB);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Debug Switch:%08X", SRAM_Read_DW(SRAM_Launcher_DebugWord));
+    Dbg_Println_Sys("Debug Switch:%08X", SRAM_Read_DW(SRAM_Launcher_DebugWord));
     const uint32_t reason = Reset_Reason_From_Flags(flag_a, flag_b, launcher);
     SRAM_Write_DW(reason, SRAM_Reset_Reason);
     // After a power-on the SRAM holds noise: no download finished before it,
@@ -166,19 +166,19 @@ void Environment_Variable_Init(void) {
         }
     }
     switch (reason) {
-    case RESET_REASON_SOFTWARE: Dbg_Println(DBG_BIT_SYS_STATUS, "软件复位!"); break;
-    case RESET_REASON_POWER_ON: Dbg_Println(DBG_BIT_SYS_STATUS, "上电复位RPOR!"); break;
-    case RESET_REASON_PIN: Dbg_Println(DBG_BIT_SYS_STATUS, "外部手动复位!"); break;
-    case RESET_REASON_WAKE: Dbg_Println(DBG_BIT_SYS_STATUS, "从下电模式唤醒时的复位GRWSM!"); break;
+    case RESET_REASON_SOFTWARE: Dbg_Println_Sys("软件复位!"); break;
+    case RESET_REASON_POWER_ON: Dbg_Println_Sys("上电复位RPOR!"); break;
+    case RESET_REASON_PIN: Dbg_Println_Sys("外部手动复位!"); break;
+    case RESET_REASON_WAKE: Dbg_Println_Sys("从下电模式唤醒时的复位GRWSM!"); break;
     case RESET_REASON_WATCHDOG_KNOWN:
-    case RESET_REASON_WATCHDOG_OTHER: Dbg_Println(DBG_BIT_SYS_STATUS, "看门狗超时复位!"); break;
+    case RESET_REASON_WATCHDOG_OTHER: Dbg_Println_Sys("看门狗超时复位!"); break;
     default:
         // Flags that make no sense: the log cannot be trusted either.
         Set_Log_Current_Address(SRAM_LOG_Data_Start);
         SRAM_Set_TFTP_READ_LOG_Address(SRAM_LOG_Data_Start);
         SRAM_Set_FLASH_READ_LOG_Address(SRAM_LOG_Data_Start);
         SRAM_Write_DW(0, SRAM_Launcher_DebugWord);
-        Dbg_Println(DBG_BIT_SYS_STATUS, "LOG Flag Error!%02x %02x", flag_a, flag_b);
+        Dbg_Println_Sys("LOG Flag Error!%02x %02x", flag_a, flag_b);
         break;
     }
 
@@ -207,14 +207,14 @@ void Environment_Variable_Init(void) {
 
     // 13.
     if (save && Retain_Flash_Register_Data() != 0)
-        Dbg_Println(DBG_BIT_SYS_STATUS, "Register block save failed");
+        Dbg_Println_Sys("Register block save failed");
 
     // 14.
-    Dbg_Println(DBG_BIT_SYS_STATUS, "ProjectCode:%d", static_cast<int>(ProjectCode));
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Versions:%02X.%02X.%02X.%02X", Versions[3], Versions[2], Versions[1],
-                Versions[0]);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "MACAddr:%02X.%02X.%02X.%02X.%02X.%02X", MACAddr[0], MACAddr[1],
-                MACAddr[2], MACAddr[3], MACAddr[4], MACAddr[5]);
+    Dbg_Println_Sys("ProjectCode:%d", static_cast<int>(ProjectCode));
+    Dbg_Println_Sys("Versions:%02X.%02X.%02X.%02X", Versions[3], Versions[2], Versions[1],
+                    Versions[0]);
+    Dbg_Println_Sys("MACAddr:%02X.%02X.%02X.%02X.%02X.%02X", MACAddr[0], MACAddr[1],
+                    MACAddr[2], MACAddr[3], MACAddr[4], MACAddr[5]);
 
     // 15. The report rings start empty.
     // The sent-up-to pointers too: an acknowledgement commits them.

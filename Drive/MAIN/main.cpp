@@ -53,7 +53,7 @@ int main() {
 
     USART_INIT(1, DEBUG_PORT_BAUD);
     Multipexing_IO_Init();
-    Dbg_Println(DBG_BIT_SYS_STATUS, "JOQ_Hx_APP Start %s...\r\n", APP_VERSION_TEXT);
+    Dbg_Println_Sys("JOQ_Hx_APP Start %s...\r\n", APP_VERSION_TEXT);
 
     Dbg_Switch = DBG_ALL_STARTUP_CHANNELS;
     Environment_Variable_Init();

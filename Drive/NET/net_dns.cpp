@@ -63,15 +63,15 @@ void open_socket(uint8_t *s, const uint8_t *ip) {
     close_socket(s);
     if (dns_buf == nullptr) dns_buf = static_cast<uint8_t *>(Heap_Malloc(DNS_BUF_LEN));
     if (dns_buf == nullptr) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "DNS 缓存申请失败");
+        Dbg_Println_Net("DNS 缓存申请失败");
         failed();
         return;
     }
     if (DNS_SocketParamInit(s, ip, DNS_LOCAL_PORT, DNS_SERVER_PORT) == CH57xNET_ERR_SUCCESS) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "DNS socket创建成功,DNS Server IP:%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+        Dbg_Println_Net("DNS socket创建成功,DNS Server IP:%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
         server_info.dns_sta = DNS_SEND;
     } else {
-        Dbg_Println(DBG_BIT_NET_STATUS, "DNS socket重新创建,DNS Server IP:%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+        Dbg_Println_Net("DNS socket重新创建,DNS Server IP:%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
         failed();
     }
 }
@@ -200,12 +200,12 @@ uint8_t parseMSG(dhdr *pdhdr, const uint8_t *pbuf, uint32_t len, uint8_t *pSip) 
 uint8_t DNS_Take_Answer(uint8_t sockid, uint32_t len) {
     uint32_t got = DNS_BUF_LEN;
     CH57xNET_SocketRecv(sockid, dns_buf, &got);
-    Dbg_Println(DBG_BIT_NET_STATUS, "DNS ReceiveLen = %ld", static_cast<long>(len));
+    Dbg_Println_Net("DNS ReceiveLen = %ld", static_cast<long>(len));
     memset(SocketRecvBuf, 0, len < RECE_BUF_LEN ? len : RECE_BUF_LEN);
     if (!ours(dns_buf, got)) {
         // Not the answer to this query: it is dropped and the wait goes on.
         ++DNS_Dropped;
-        Dbg_Println(DBG_BIT_NET_STATUS, "DNS 应答丢弃");
+        Dbg_Println_Net("DNS 应答丢弃");
         return 0;
     }
     dns_len = static_cast<uint16_t>(len > DNS_BUF_LEN ? DNS_BUF_LEN + 1 : len);
@@ -227,9 +227,9 @@ uint8_t DnsQuery_Task(uint8_t *s, const char *name, uint8_t *pSip) {
         uint32_t n = MakeDnsQueryMsg(0, name, dns_buf, DNS_BUF_LEN);
         const uint8_t st = n != 0 ? CH57xNET_SocketSend(*s, dns_buf, &n) : static_cast<uint8_t>(CH57xNET_ERR_ARG);
         if (st == CH57xNET_ERR_SUCCESS)
-            Dbg_Println(DBG_BIT_NET_STATUS, "DNS等待接收");
+            Dbg_Println_Net("DNS等待接收");
         else
-            Dbg_Println(DBG_BIT_NET_STATUS, "DNS发送失败");
+            Dbg_Println_Net("DNS发送失败");
         server_info.wait_cot = SysTick_10ms;
         server_info.dns_flg = 0;
         server_info.dns_sta = DNS_AWAIT;
@@ -237,10 +237,10 @@ uint8_t DnsQuery_Task(uint8_t *s, const char *name, uint8_t *pSip) {
     }
     case DNS_AWAIT:
         if (server_info.dns_flg) {
-            Dbg_Println(DBG_BIT_NET_STATUS, "DNS 耗时：%d0ms", static_cast<int>(SysTick_10ms - server_info.wait_cot));
+            Dbg_Println_Net("DNS 耗时：%d0ms", static_cast<int>(SysTick_10ms - server_info.wait_cot));
             const uint8_t ok = parseMSG(&dns_hdr, dns_buf, dns_len, pSip);
             close_socket(s);
-            Dbg_Println(DBG_BIT_NET_STATUS, "释放DNS套接字");
+            Dbg_Println_Net("释放DNS套接字");
             if (ok) return 1;
             failed();
         } else if (SysTick_10ms - server_info.wait_cot > kAnswerWait) {
@@ -253,7 +253,7 @@ uint8_t DnsQuery_Task(uint8_t *s, const char *name, uint8_t *pSip) {
         close_socket(s);
         if (server_info.dns_fail == 1) {
             if (SysTick_10ms - dnschange_wait_tick1 > kSwitchPause) {
-                Dbg_Println(DBG_BIT_NET_STATUS, "切换DNS域名解析服务器");
+                Dbg_Println_Net("切换DNS域名解析服务器");
                 dnschange_wait_tick1 = SysTick_10ms;
                 server_info.dns_sta = DNS_OPEN_SECOND;
             }
@@ -270,9 +270,9 @@ uint8_t DnsQuery_Task(uint8_t *s, const char *name, uint8_t *pSip) {
 
 int is_valid_domain(const char *domain) {
     if (domain == nullptr) return 0;
-    Dbg_Println(DBG_BIT_NET_STATUS, "is_valid_domain_0:%s", domain);
+    Dbg_Println_Net("is_valid_domain_0:%s", domain);
     if (strstr(domain, "..") != nullptr || strstr(domain, "--") != nullptr) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "is_valid_domain_1");
+        Dbg_Println_Net("is_valid_domain_1");
         return 0;
     }
     const size_t n = strlen(domain);
@@ -283,22 +283,22 @@ int is_valid_domain(const char *domain) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
         if (c == '-') {
             if (first_or_last) {
-                Dbg_Println(DBG_BIT_NET_STATUS, "is_valid_domain_2");
+                Dbg_Println_Net("is_valid_domain_2");
                 return 0;
             }
             continue;
         }
         if (c == '.') {
             if (first_or_last) {
-                Dbg_Println(DBG_BIT_NET_STATUS, "is_valid_domain_4");
+                Dbg_Println_Net("is_valid_domain_4");
                 return 0;
             }
             ++dots;
             continue;
         }
-        Dbg_Println(DBG_BIT_NET_STATUS, "is_valid_domain_3:%c", c);
+        Dbg_Println_Net("is_valid_domain_3:%c", c);
         return 0;
     }
-    Dbg_Println(DBG_BIT_NET_STATUS, "is_valid_domain_5:%d", dots);
+    Dbg_Println_Net("is_valid_domain_5:%d", dots);
     return dots >= 2 ? 1 : 0;
 }

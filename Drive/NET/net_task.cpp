@@ -71,17 +71,17 @@ void create_main_socket() {
     UDPSocketParamInit2(&net_info.SocketId[NET_SOCK_MAIN], server_info.local_port, UDPSocket1_AppCallBack);
 }
 
-void print_ip(const char *fmt, const uint8_t *ip) { Dbg_Println(NET, fmt, ip[0], ip[1], ip[2], ip[3]); }
+void print_ip(const char *fmt, const uint8_t *ip) { Dbg_Println_Net(fmt, ip[0], ip[1], ip[2], ip[3]); }
 
 void load_addresses(uint8_t use_stored) {
     if (use_stored == 1) {
-        Dbg_Println(NET, "NET 网络参数使用PC设置参数!");
+        Dbg_Println_Net("NET 网络参数使用PC设置参数!");
         reg_bytes(net_info.local_ip, 4, Register_NetIP_OFFSET);
         reg_bytes(net_info.gwip_addr, 4, Register_NetGateway_OFFSET);
         reg_bytes(net_info.mask, 4, Register_NetMask_OFFSET);
         reg_bytes(DNS_SERVER_IP, 4, Register_DNSServerIP_OFFSET);
     } else {
-        Dbg_Println(NET, "NET 网络参数使用本机默认参数!");
+        Dbg_Println_Net("NET 网络参数使用本机默认参数!");
         const uint8_t ip[4] = {NET_DEFAULT_PREFIX[0], NET_DEFAULT_PREFIX[1], MACAddr[4], MACAddr[5]};
         const uint8_t gw[4] = {NET_DEFAULT_PREFIX[0], NET_DEFAULT_PREFIX[1], MACAddr[4], 1};
         memcpy(net_info.local_ip, ip, 4);
@@ -99,14 +99,14 @@ void load_log_settings() {
     memset(&tftp_log, 0, sizeof tftp_log);
     tftp_log.Time = reg_word(Register_TFTPLOGTime_OFFSET);
     tftp_log.Port = reg_word(Register_TFTPLOGPort_OFFSET);
-    Dbg_Println(NET, "tftp log port:%d time:%dh", tftp_log.Port, tftp_log.Time);
+    Dbg_Println_Net("tftp log port:%d time:%dh", tftp_log.Port, tftp_log.Time);
     if (tftp_log.Port == 0 || tftp_log.Port == 0xFFFF) {
         tftp_log.Port = REGISTER_DEFAULT_TFTP_LOG_PORT;
-        Dbg_Println(NET, "tftp log default port:%d", tftp_log.Port);
+        Dbg_Println_Net("tftp log default port:%d", tftp_log.Port);
     }
     if (tftp_log.Time == 0 || tftp_log.Time > REGISTER_DEFAULT_TFTP_LOG_HOURS) {
         tftp_log.Time = REGISTER_DEFAULT_TFTP_LOG_HOURS;
-        Dbg_Println(NET, "tftp log default time:%dh", tftp_log.Time);
+        Dbg_Println_Net("tftp log default time:%dh", tftp_log.Time);
     }
     tftp_log.DN_Lens = reg_byte(Register_TFTPDmLens_OFFSET);
     if (tftp_log.DN_Lens < sizeof tftp_log.DomainName) {
@@ -117,7 +117,7 @@ void load_log_settings() {
         static_assert(sizeof NET_DEFAULT_LOG_SERVER_NAME <= sizeof tftp_log.DomainName);
         memcpy(tftp_log.DomainName, NET_DEFAULT_LOG_SERVER_NAME, sizeof NET_DEFAULT_LOG_SERVER_NAME);
         tftp_log.DN_Lens = sizeof NET_DEFAULT_LOG_SERVER_NAME - 1;
-        Dbg_Println(NET, "tftp domain name err,use default:%s", tftp_log.DomainName);
+        Dbg_Println_Net("tftp domain name err,use default:%s", tftp_log.DomainName);
     }
 }
 
@@ -132,7 +132,7 @@ void load_server_name() {
     if (len == 0 || !is_valid_domain(net_info.ServerDename)) {
         static_assert(sizeof NET_DEFAULT_SERVER_NAME <= sizeof net_info.ServerDename);
         memcpy(net_info.ServerDename, NET_DEFAULT_SERVER_NAME, sizeof NET_DEFAULT_SERVER_NAME);
-        Dbg_Println(NET, "ZUKServerDmName err,use default:%s", net_info.ServerDename);
+        Dbg_Println_Net("ZUKServerDmName err,use default:%s", net_info.ServerDename);
     }
 }
 
@@ -153,7 +153,7 @@ void lookup_failed(uint8_t next) {
     ++DNS_num;
     if (DNS_num <= kDnsTries) return;
     DNS_num = 0;
-    Dbg_Println(NET, "DNS失败");
+    Dbg_Println_Net("DNS失败");
     Heap_Free(dns_buf);
     dns_buf = nullptr;
     server_info.net_sta = next;
@@ -166,14 +166,14 @@ bool lookup(const char *name, uint8_t *target, uint8_t next) {
     if (r == 0) return false;
     server_info.dns_sta = 0;
     if (r != 1) {
-        Dbg_Println(NET, "DNS超时");
+        Dbg_Println_Net("DNS超时");
         lookup_failed(next);
         return false;
     }
-    Dbg_Println(NET, "Domain name:%s", name);
+    Dbg_Println_Net("Domain name:%s", name);
     print_ip("IP:%d.%d.%d.%d", target);
     if (target[0] == 0 && target[1] == 0) {
-        Dbg_Println(NET, "DNS 无效地址");
+        Dbg_Println_Net("DNS 无效地址");
         lookup_failed(next);
         return false;
     }
@@ -184,13 +184,13 @@ bool lookup(const char *name, uint8_t *target, uint8_t next) {
 }
 
 void release_on_restart() {
-    Dbg_Println(NET, "网络重新初始化，关闭MAC");
+    Dbg_Println_Net("网络重新初始化，关闭MAC");
     server_info.online_state = 0;
     DevActionGlobal.TimeSyncFlag = static_cast<uint8_t>(DevActionGlobal.TimeSyncFlag & ~kTimeSyncServer);
-    Dbg_Println(NET, "释放套接字");
+    Dbg_Println_Net("释放套接字");
     close_main_socket();
     if (TFTP_Transfer_Release()) {
-        Dbg_Println(NET, "TFTP 释放套接字");
+        Dbg_Println_Net("TFTP 释放套接字");
         mStopIfError(CH57xNET_SocketClose(net_info.SocketId[NET_SOCK_TFTP_CTRL], kSocketCloseNormal));
         mStopIfError(CH57xNET_SocketClose(net_info.SocketId[NET_SOCK_TFTP_DATA], kSocketCloseNormal));
         CH57xNET_CloseMac();
@@ -220,14 +220,14 @@ void state_init() {
         settings_loaded = true;
     }
     CH57xNET_OpenMac();
-    Dbg_Println(NET, "MACAddr : %02X.%02X.%02X.%02X.%02X.%02X", MACAddr[0], MACAddr[1], MACAddr[2], MACAddr[3],
-                MACAddr[4], MACAddr[5]);
+    Dbg_Println_Net("MACAddr : %02X.%02X.%02X.%02X.%02X.%02X", MACAddr[0], MACAddr[1], MACAddr[2], MACAddr[3],
+                    MACAddr[4], MACAddr[5]);
     const uint8_t st = CH57xNET_LibInit(net_info.local_ip, net_info.gwip_addr, net_info.mask, MACAddr);
     if (st != CH57xNET_ERR_SUCCESS) {
         mStopIfError(st);
         return;
     }
-    Dbg_Println(NET, "CH57xNETLibInit Success");
+    Dbg_Println_Net("CH57xNETLibInit Success");
     settings_loaded = false;
     // The library's start closed every socket.
     net_info.SocketId[NET_SOCK_DNS] = NET_NO_SOCKET;
@@ -249,14 +249,14 @@ void state_init() {
 
 void state_phy_wait() {
     if (CH57xInf.PHYStat >= PHY_10M_FLL) {
-        Dbg_Println(NET, "网线插入已插入，创建直连套接字");
+        Dbg_Println_Net("网线插入已插入，创建直连套接字");
         create_main_socket();
         server_info.online_state = 1;
         server_info.wait_cot = SysTick_10ms;
         LOG_SYS_PHY_Change_Record(1);
         server_info.net_sta = NET_CON_WAIT;
     } else if (SysTick_10ms - server_info.wait_cot > kPhyWait) {
-        Dbg_Println(NET, "网络PHY协商失败，准备重新初始化网络");
+        Dbg_Println_Net("网络PHY协商失败，准备重新初始化网络");
         server_info.net_sta = NET_START_TO_INIT;
     }
 }
@@ -264,14 +264,14 @@ void state_phy_wait() {
 void state_dhcp_wait() {
     const uint32_t spent = SysTick_1ms - server_info.wait_cot;
     if (spent < kDhcpWait) return;
-    Dbg_Println(NET, "DHCP 耗时：%dms", static_cast<int>(spent));
-    Dbg_Println(NET, "DHCP获取失败!");
+    Dbg_Println_Net("DHCP 耗时：%dms", static_cast<int>(spent));
+    Dbg_Println_Net("DHCP获取失败!");
     server_info.wait_cot = SysTick_1ms;
     CH57xNET_DHCPStop();
     server_info.net_retry_num = static_cast<uint8_t>(server_info.net_retry_num + 1);
     if (server_info.net_retry_num >= kDhcpTries) {
         server_info.net_retry_num = 0;
-        Dbg_Println(NET, "DHCP重试次数已达上限!");
+        Dbg_Println_Net("DHCP重试次数已达上限!");
         close_main_socket();
         server_info.net_sta = NET_START_TO_INIT;
     } else {
@@ -285,7 +285,7 @@ void state_complete() {
         server_info.con_flag = 0;
         server_info.init_flag = 0;
         server_info.con_tick = SysTick_1s;
-        Dbg_Println(NET, "直连超时，重启网络");
+        Dbg_Println_Net("直连超时，重启网络");
     }
     if (!server_info.init_flag) release_on_restart();
 }
@@ -294,7 +294,7 @@ void state_complete() {
 
 void mStopIfError(uint8_t iError) {
     if (iError == CH57xNET_ERR_SUCCESS) return;
-    Dbg_Println(NET, "mStopIfError: %02X", iError);
+    Dbg_Println_Net("mStopIfError: %02X", iError);
 }
 
 void NetWork_Parameter_Get(void) {
@@ -304,17 +304,17 @@ void NetWork_Parameter_Get(void) {
 
     if (en[0] == 2) {
         server_info.dhcp_en = 0;
-        Dbg_Println(NET, "不启用DHCP功能!");
+        Dbg_Println_Net("不启用DHCP功能!");
     } else {
         server_info.dhcp_en = 1;
-        Dbg_Println(NET, "DHCP功能使能!");
+        Dbg_Println_Net("DHCP功能使能!");
     }
     if (en[2] == 1) {
         server_info.server_select = 1;
-        Dbg_Println(NET, "使用本地端服务器");
+        Dbg_Println_Net("使用本地端服务器");
     } else {
         server_info.server_select = 0;
-        Dbg_Println(NET, "使用云端端服务器");
+        Dbg_Println_Net("使用云端端服务器");
     }
 
     load_log_settings();
@@ -324,10 +324,10 @@ void NetWork_Parameter_Get(void) {
     next_local_port();
     load_server_name();
 
-    Dbg_Println(NET, "local port:%d", server_info.local_port);
-    Dbg_Println(NET, "server port:%d name:%s", server_info.dis_port, net_info.ServerDename);
-    Dbg_Println(NET, "offline time:%dms periodic:%d", static_cast<int>(server_info.udp_online_time),
-                server_info.udp_periodic_time);
+    Dbg_Println_Net("local port:%d", server_info.local_port);
+    Dbg_Println_Net("server port:%d name:%s", server_info.dis_port, net_info.ServerDename);
+    Dbg_Println_Net("offline time:%dms periodic:%d", static_cast<int>(server_info.udp_online_time),
+                    server_info.udp_periodic_time);
     LOG_SYS_NET_Argc_Init_Record(net_info.local_ip, net_info.gwip_addr, net_info.mask, DNS_SERVER_IP, en[1],
                                  server_info.dhcp_en, server_info.server_select);
     LOG_LogicInfo_DebugRecord("local port:%d", server_info.local_port);
@@ -360,7 +360,7 @@ void NetWork_Task(void) {
         }
         break;
     case NET_DHCP:
-        Dbg_Println(NET, "启动DHCP分配...");
+        Dbg_Println_Net("启动DHCP分配...");
         CH57xNET_DHCPStart(CH57xNET_DHCPCallBack);
         server_info.wait_cot = SysTick_1ms;
         server_info.net_sta = NET_DHCP_WAIT;
@@ -370,7 +370,7 @@ void NetWork_Task(void) {
         break;
     case NET_SOCKET_WAIT:
         if (SysTick_1ms - server_info.wait_cot >= kSocketWait) {
-            Dbg_Println(NET, "DHCP成功，重新创建通讯套接字");
+            Dbg_Println_Net("DHCP成功，重新创建通讯套接字");
             create_main_socket();
             server_info.net_sta = NET_DNS;
         }
@@ -396,13 +396,13 @@ void NetWork_Task(void) {
     case NET_START_TO_INIT:
         CH57xNET_CloseMac();
         server_info.wait_cot = SysTick_10ms;
-        Dbg_Println(NET, "关闭MAC,准备重启网络");
+        Dbg_Println_Net("关闭MAC,准备重启网络");
         server_info.net_sta = NET_WAIT_MAC_RESTART;
         break;
     case NET_WAIT_MAC_RESTART:
         if (SysTick_10ms - server_info.wait_cot > kMacRestart) {
             server_info.wait_cot = SysTick_10ms;
-            Dbg_Println(NET, "重启网络中");
+            Dbg_Println_Net("重启网络中");
             server_info.net_sta = NET_INIT;
         }
         break;
@@ -413,11 +413,11 @@ void NetWork_Task(void) {
 
 uint8_t CH57xNET_DHCPCallBack(uint8_t status, void *arg) {
     if (status != 0 || arg == nullptr) {
-        Dbg_Println(NET, "DHCP Fail %02x", status);
+        Dbg_Println_Net("DHCP Fail %02x", status);
         return 1;
     }
     const uint8_t *p = static_cast<const uint8_t *>(arg);
-    Dbg_Println(NET, "DHCP Success");
+    Dbg_Println_Net("DHCP Success");
     memcpy(net_info.local_ip, p, 4);
     memcpy(net_info.gwip_addr, p + 4, 4);
     memcpy(net_info.mask, p + 8, 4);
@@ -437,22 +437,22 @@ uint8_t CH57xNET_DHCPCallBack(uint8_t status, void *arg) {
 void CH57xNET_HandleGlobalInt(void) {
     const uint8_t g = CH57xNET_GetGlobalInt();
     if (g & GINT_STAT_UNREACH) {
-        Dbg_Println(NET, "UnreachCode ：%ld", static_cast<long>(CH57xInf.UnreachCode));
-        Dbg_Println(NET, "UnreachProto ：%ld", static_cast<long>(CH57xInf.UnreachProto));
-        Dbg_Println(NET, "UnreachPort ：%ld", static_cast<long>(CH57xInf.UnreachPort));
+        Dbg_Println_Net("UnreachCode ：%ld", static_cast<long>(CH57xInf.UnreachCode));
+        Dbg_Println_Net("UnreachProto ：%ld", static_cast<long>(CH57xInf.UnreachProto));
+        Dbg_Println_Net("UnreachPort ：%ld", static_cast<long>(CH57xInf.UnreachPort));
     }
     if (g & GINT_STAT_IP_CONFLI) {
         server_info.init_flag = 0;
-        Dbg_Println(NET, "IP冲突中断");
+        Dbg_Println_Net("IP冲突中断");
     }
     if (g & GINT_STAT_PHY_CHANGE) {
         const uint8_t phy = CH57xNET_GetPHYStatus();
         if (phy == PHY_DISCONN) {
-            Dbg_Println(NET, "PHY断开,需重新初始化网络");
+            Dbg_Println_Net("PHY断开,需重新初始化网络");
             server_info.init_flag = 0;
             LOG_SYS_PHY_Change_Record(0);
         }
-        Dbg_Println(NET, "GINT_STAT_PHY_CHANGE %02x", phy);
+        Dbg_Println_Net("GINT_STAT_PHY_CHANGE %02x", phy);
     }
     if (g & GINT_STAT_SOCKET) {
         for (uint8_t i = 0; i < CH57xNET_MAX_SOCKET_NUM; ++i) {
@@ -465,7 +465,7 @@ void CH57xNET_HandleGlobalInt(void) {
 void CH57xNET_HandleSockInt(uint8_t sockeid, uint8_t initstat) {
     if (initstat & SINT_STAT_RECV) {
         const uint32_t len = CH57xNET_SocketRecvLen(sockeid, nullptr);
-        Dbg_Println(NET, "Receive Len = %ld,sockeid : %d", static_cast<long>(len), sockeid);
+        Dbg_Println_Net("Receive Len = %ld,sockeid : %d", static_cast<long>(len), sockeid);
         // Only the DNS socket's data are taken here; the others have their callbacks.
         if (len != 0 && sockeid == net_info.SocketId[NET_SOCK_DNS]) {
             if (server_info.dns_sta == 3 && dns_buf != nullptr) {
@@ -479,9 +479,9 @@ void CH57xNET_HandleSockInt(uint8_t sockeid, uint8_t initstat) {
             }
         }
     }
-    if (initstat & SINT_STAT_CONNECT) Dbg_Println(NET, "TCP Connect Success");
-    if (initstat & SINT_STAT_DISCONNECT) Dbg_Println(NET, "TCP Disconnect");
-    if (initstat & SINT_STAT_TIM_OUT) Dbg_Println(NET, "sockeid %d TCP Timout", sockeid);
+    if (initstat & SINT_STAT_CONNECT) Dbg_Println_Net("TCP Connect Success");
+    if (initstat & SINT_STAT_DISCONNECT) Dbg_Println_Net("TCP Disconnect");
+    if (initstat & SINT_STAT_TIM_OUT) Dbg_Println_Net("sockeid %d TCP Timout", sockeid);
 }
 
 void UDPSocketParamInit2(uint8_t *sockid, uint16_t port, CH57xNET_AppCallBack cb) {
@@ -518,9 +518,9 @@ namespace {
 // The sender and the bytes of a datagram on channel 1; ipaddr holds the
 // first octet in its low byte.
 void print_datagram(const char *which, uint32_t ipaddr, uint16_t port, const uint8_t *buff, uint32_t len) {
-    Dbg_Println(NET, "ip:%d.%d.%d.%d, port:%d", static_cast<int>(ipaddr & 0xFF), static_cast<int>(ipaddr >> 8 & 0xFF),
-                static_cast<int>(ipaddr >> 16 & 0xFF), static_cast<int>(ipaddr >> 24), port);
-    Dbg_Println(NET, which, static_cast<long>(len));
+    Dbg_Println_Net("ip:%d.%d.%d.%d, port:%d", static_cast<int>(ipaddr & 0xFF), static_cast<int>(ipaddr >> 8 & 0xFF),
+                    static_cast<int>(ipaddr >> 16 & 0xFF), static_cast<int>(ipaddr >> 24), port);
+    Dbg_Println_Net(which, static_cast<long>(len));
     Dbg_Print_Buff(NET, "data :", buff, len);
 }
 

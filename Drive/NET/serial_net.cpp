@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int DBG_NET = DBG_BIT_NET_STATUS;
 constexpr uint8_t kQuery = 1, kSet = 2, kSend = 3;
 constexpr uint8_t kSetDone = 1, kSetUnknownPort = 2;
 constexpr uint16_t kReplyLen = 19;        // header, two payload bytes, CRC
@@ -83,8 +82,8 @@ uint8_t set_mode(const uint8_t *data) {
     m->port_mode = mode;
     m->mode_tick = SysTick_1s;
     if (port == Active_Port) {
-        Dbg_Println(DBG_NET, "Act485_Info.baud:%d pass_outtime:%d port_mode:%d", static_cast<int>(m->baud),
-                    static_cast<int>(m->mode_outtime), m->port_mode);
+        Dbg_Println_Net("Act485_Info.baud:%d pass_outtime:%d port_mode:%d", static_cast<int>(m->baud),
+                        static_cast<int>(m->mode_outtime), m->port_mode);
     }
     return kSetDone;
 }
@@ -116,8 +115,8 @@ uint8_t Udp_Internal_SeriaNet_Process(uint8_t *data, uint16_t len, const uint8_t
     if (!UDP_Frame_CRC_Ok(data, len)) return UDP_CRC_ERROR;
     SRAM_Write_Buff(ip, 4, SRAM_IAP_Peer_IP);
     SRAM_Write_Word(port, SRAM_IAP_Peer_Port);
-    Dbg_Println(DBG_NET, "%s IP:%02X.%02X.%02X.%02X Port:%d\r\n", "Udp_Internal_SeriaNet_Process", ip[0], ip[1],
-                ip[2], ip[3], port);
+    Dbg_Println_Net("%s IP:%02X.%02X.%02X.%02X Port:%d\r\n", "Udp_Internal_SeriaNet_Process", ip[0], ip[1],
+                    ip[2], ip[3], port);
     // Every sub-command names its port at byte 16 and the set reads to 19:
     // a shorter frame would take the bytes from its own CRC or beyond.
     const uint8_t sub = len > 18 ? data[15] : 0;
@@ -155,7 +154,7 @@ uint8_t Udp_Internal_SeriaNet_Process(uint8_t *data, uint16_t len, const uint8_t
 uint8_t Udp_Internal_SeriaNet_Uploading(uint8_t port, uint32_t baud, uint32_t data_addr) {
     uint16_t n = SRAM_Read_Word(data_addr);
     if (n > kUploadMax) n = kUploadMax;
-    Dbg_Println(DBG_NET, "Udp_Internal_SeriaNet_Uploading Len:%d", n);
+    Dbg_Println_Net("Udp_Internal_SeriaNet_Uploading Len:%d", n);
     SRAM_Read_Buff(Global_Large_Buff + kUploadHead, n, data_addr + 2);
     return upload(port, baud, n);
 }

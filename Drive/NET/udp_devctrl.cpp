@@ -35,7 +35,7 @@ uint8_t Udp_Internal_Device_Control_Process(uint8_t *data, uint16_t len, const u
     uint16_t n = bytes / DevCtrl_Entry_Len;
     if (n > claimed) n = claimed;
     if (n > DevCtrl_Entries_Max) n = DevCtrl_Entries_Max;
-    Dbg_Println(DBG_BIT_NET_STATUS, "服务器下发设备控制数：%d,数据长度：%d", claimed, bytes);
+    Dbg_Println_Net("服务器下发设备控制数：%d,数据长度：%d", claimed, bytes);
     const uint16_t frame_no = get16(data + FRAME_NO_OFFSET);
     if (!last_frame_taken || frame_no != last_frame_id) {
         last_frame_id = frame_no;
@@ -89,10 +89,10 @@ uint8_t Udp_Internal_SingleTempCtrl_dis(uint8_t *data, uint16_t len, const uint8
         }
         if (valid) {
             SRAM_Write_DW(word, SRAM_Register_Start_ADDRESS + Register_SeasonStatus_OFFSET);
-            Dbg_Println(DBG_BIT_NET_STATUS, "服务器下发季节2：%4x", static_cast<unsigned>(word));
+            Dbg_Println_Net("服务器下发季节2：%4x", static_cast<unsigned>(word));
             Retain_Flash_Register_Data();
         } else {
-            Dbg_Println(DBG_BIT_NET_STATUS, "服务器下发季节无效");
+            Dbg_Println_Net("服务器下发季节无效");
         }
     }
     Udp_Internal_Process_Ack(In_SingleAirCtrl_Cmd, get16(data + FRAME_NO_OFFSET), ip, port);

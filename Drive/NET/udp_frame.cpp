@@ -45,7 +45,7 @@ uint8_t heart_reply(uint8_t *, uint16_t, const uint8_t *, uint16_t) {
 }
 
 uint8_t serial_reported(uint8_t *, uint16_t, const uint8_t *, uint16_t) {
-    Dbg_Println(DBG_BIT_NET_STATUS, "Net UDP In_SeriaNetReported_Cmd Relay!");
+    Dbg_Println_Net("Net UDP In_SeriaNetReported_Cmd Relay!");
     return 0;
 }
 
@@ -97,8 +97,8 @@ const Route *route_of(uint8_t cmd) {
 
 void drop(uint32_t &counter, const char *why, uint16_t len) {
     ++counter;
-    Dbg_Println(DBG_BIT_NET_STATUS, "UDP drop: %s, len %u (%lu)", why, static_cast<unsigned>(len),
-                static_cast<unsigned long>(counter));
+    Dbg_Println_Net("UDP drop: %s, len %u (%lu)", why, static_cast<unsigned>(len),
+                    static_cast<unsigned long>(counter));
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ uint8_t Udp_Internal_Process_Ack(uint8_t cmd, uint16_t frame_no, const uint8_t *
     UDP_Add_Header(frame, cmd, UDP_FRAME_MIN_LEN, frame_no);
     NetCRC16(frame, UDP_FRAME_MIN_LEN);
     const uint8_t rev = UDP_Send_Frame(frame, UDP_FRAME_MIN_LEN, ip, port);
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s\n", "Udp_Internal_Process_Ack");
+    Dbg_Println_Net("%s\n", "Udp_Internal_Process_Ack");
     return rev;
 }
 
@@ -162,13 +162,13 @@ void Udp_Internal_Analysis(uint8_t *data, uint16_t len, const uint8_t *ip, uint1
 
     const uint8_t cmd = data[CMD_OFFSET];
     if (cmd == IAP_Cmd) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "TFTP 升级命令 IP:%d.%d.%d.%d , port:%d", ip[0], ip[1], ip[2], ip[3], port);
+        Dbg_Println_Net("TFTP 升级命令 IP:%d.%d.%d.%d , port:%d", ip[0], ip[1], ip[2], ip[3], port);
         if (len != kIapRequestLen) {
-            Dbg_Println(DBG_BIT_NET_STATUS, "数据长度不对");
+            Dbg_Println_Net("数据长度不对");
             return drop(st.dropped_length, "length", len);
         }
     } else if (cmd == CLOUD_IAP_Cmd) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "云端TFTP 升级命令");
+        Dbg_Println_Net("云端TFTP 升级命令");
     }
 
     const Route *r = route_of(cmd);
@@ -178,12 +178,12 @@ void Udp_Internal_Analysis(uint8_t *data, uint16_t len, const uint8_t *ip, uint1
         const uint8_t rev = r->handler(data, len, ip, port);
         if (rev == UDP_CRC_ERROR) {
             ++st.crc_errors;
-            if (r->crc_message != nullptr) Dbg_Println(DBG_BIT_NET_STATUS, "%s", r->crc_message);
+            if (r->crc_message != nullptr) Dbg_Println_Net("%s", r->crc_message);
         } else {
             ++st.handled;
         }
         if (r->text != nullptr) {
-            Dbg_Println(DBG_BIT_NET_STATUS, "%s", r->text);
+            Dbg_Println_Net("%s", r->text);
             LOG_LogicInfo_DebugRecord("%s", r->text);
         }
     }

@@ -44,7 +44,7 @@ uint8_t Udp_Internal_PC_Testing_Reply(const uint8_t *reply_data, uint16_t reply_
 
 uint8_t Udp_Internal_PC_Testing_Reported(const uint8_t *reply_data, uint16_t reply_len, const uint8_t *ip,
                                          uint16_t port) {
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Udp_Internal_PC_Testing_Reported Port:%d", port);
+    Dbg_Println_Sys("Udp_Internal_PC_Testing_Reported Port:%d", port);
     return UDP_Send_Payload(In_ZUKPCTestDevice_Cmd, UDP_Next_Frame_No(), reply_data, reply_len, ip, port);
 }
 
@@ -92,7 +92,7 @@ uint8_t Udp_Internal_ZUKPCTest_Process(uint8_t *data, uint16_t len, const uint8_
 
 uint8_t Udp_Internal_ZUKPCTestDevice_Process(uint8_t *data, uint16_t len, const uint8_t *ip, uint16_t port) {
     if (!UDP_Frame_CRC_Ok(data, len)) return UDP_CRC_ERROR;
-    Dbg_Println(DBG_BIT_NET_STATUS, "Udp_Internal_ZUKPCTestDevice_Process");
+    Dbg_Println_Net("Udp_Internal_ZUKPCTestDevice_Process");
     const uint32_t rec = Find_Device_List_Information(DEV_PCTEST_TYPE, DEV_PCTEST_Addr);
     if (rec == 0 || !has(len, kTest)) return 0;
     PC_TEST_DEVICE_INFO info;

@@ -93,15 +93,15 @@ bool store_rent(uint8_t code) {
 
 void set_room_state(const Rent &r) {
     Cond_Set(DevActionGlobal.DevActionU64Cond, CondField::RoomState, r.room_state);
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s", r.text);
+    Dbg_Println_Net("%s", r.text);
 }
 
 // A server's time field in binary, or 0xFF when it is out of range.
 uint8_t bcd_field(uint8_t v, uint8_t lo, uint8_t hi) { return v >= lo && v <= hi ? DEV_Conversion_To_HEX(v) : 0xFF; }
 
 void print_date(const char *what, const S_RTC &t) {
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s20%02X-%02X-%02X %02X %02X:%02X:%02X", what, t.year, t.month, t.day, t.week,
-                t.hour, t.minute, t.second);
+    Dbg_Println_Net("%s20%02X-%02X-%02X %02X %02X:%02X:%02X", what, t.year, t.month, t.day, t.week,
+                    t.hour, t.minute, t.second);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ uint8_t Udp_Internal_GetTime_Process(uint8_t *data, uint16_t len, const uint8_t 
     }
     ++g.TimeGetFlag;
     print_date("同步时间：", t);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "白天时间:%d ~ %d 偏移:%d", g.DayStart, g.DayEnd, g_time_info.timezone);
+    Dbg_Println_Logic("白天时间:%d ~ %d 偏移:%d", g.DayStart, g.DayEnd, g_time_info.timezone);
     if (g_time_info.timezone != 0) {
         Unix_Conversion_To_RTC(&t, RTC_Conversion_To_Unix(&t) + static_cast<uint32_t>(g_time_info.timezone * 3600));
         print_date("加上时区 时间：", t);
@@ -165,7 +165,7 @@ uint8_t Udp_Internal_GetRoomRent_Process(uint8_t *data, uint16_t len, const uint
 
 uint8_t Udp_Internal_RoomRent_Process(uint8_t *data, uint16_t len, const uint8_t *ip, uint16_t port) {
     if (!UDP_Frame_CRC_Ok(data, len) || !length_agrees(data, len) || len <= 18) return UDP_CRC_ERROR;
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s 房态:%d", "Udp_Internal_RoomRent_Process", data[15]);
+    Dbg_Println_Net("%s 房态:%d", "Udp_Internal_RoomRent_Process", data[15]);
     if (const Rent *r = rent_of(data[15])) {
         if (data[16] == 1) ServiceInfo_Set_RoomState(r->room_state);
         store_rent(r->code);
@@ -191,10 +191,10 @@ uint8_t Udp_Internal_ReadRegister_Process(uint8_t *data, uint16_t len, const uin
         const uint32_t addr = register_address(offset);
         uint32_t value = 0;
         if (addr == 0)
-            Dbg_Println(DBG_BIT_NET_STATUS, kOutOfRange);
+            Dbg_Println_Net(kOutOfRange);
         else
             value = SRAM_Read_DW(addr);
-        Dbg_Println(DBG_BIT_NET_STATUS, kRegisterLine, static_cast<unsigned>(offset), static_cast<unsigned>(value));
+        Dbg_Println_Net(kRegisterLine, static_cast<unsigned>(offset), static_cast<unsigned>(value));
         put32(f + 16 + 8 * i, offset);
         put32(f + 20 + 8 * i, value);
     }
@@ -218,9 +218,9 @@ uint8_t Udp_Internal_WriteRegister_Process(uint8_t *data, uint16_t len, const ui
         const uint8_t *pair = data + 16 + 8 * i;
         const uint32_t offset = get32(pair), value = get32(pair + 4);
         const uint32_t addr = register_address(offset);
-        Dbg_Println(DBG_BIT_NET_STATUS, kRegisterLine, static_cast<unsigned>(offset), static_cast<unsigned>(value));
+        Dbg_Println_Net(kRegisterLine, static_cast<unsigned>(offset), static_cast<unsigned>(value));
         if (addr == 0) {
-            Dbg_Println(DBG_BIT_NET_STATUS, kOutOfRange);
+            Dbg_Println_Net(kOutOfRange);
             result = UDP_REGISTER_FAILED;
             continue;
         }
@@ -245,9 +245,9 @@ uint8_t Udp_Internal_Read_MCU_System_Process(uint8_t *data, uint16_t len, const 
         CH57xNET_DHCPStop();
         s.register_tick = SysTick_1s;
         s.register_num = 0;
-        Dbg_Println(DBG_BIT_NET_STATUS, "搜索命令，init_flag:%d", s.init_flag);
+        Dbg_Println_Net("搜索命令，init_flag:%d", s.init_flag);
         if (!s.init_flag) {
-            Dbg_Println(DBG_BIT_NET_STATUS, "直连模式，跳过DHCP和DNS");
+            Dbg_Println_Net("直连模式，跳过DHCP和DNS");
             s.net_sta = NET_COMPLETE;
             s.con_flag = 1;
         }
@@ -298,8 +298,8 @@ void Udp_Internal_Read_MCU_System_SendAck(const uint8_t *ip, uint16_t port, uint
     if (Read_LogicFile_Information_NoErase(4, f + 400) != 0) memset(f + 400, 0, 32);
     if (Read_LogicFile_Information_NoErase(7, f + 432) != 0) memset(f + 432, 0, 32);
     NetCRC16(f, kLen);
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s ip:%d:%d:%d:%d Port:%d", "Udp_Internal_Read_MCU_System_SendAck", ip[0], ip[1],
-                ip[2], ip[3], port);
+    Dbg_Println_Net("%s ip:%d:%d:%d:%d Port:%d", "Udp_Internal_Read_MCU_System_SendAck", ip[0], ip[1],
+                    ip[2], ip[3], port);
     UDP_Send_Frame(f, kLen, ip, port);
     LOG_NET_COMM_Send_Record(kLogSocket, ip, port, f, kLen);
 }
@@ -310,7 +310,7 @@ uint8_t Udp_Internal_DayTimeSet_Process(uint8_t *data, uint16_t len, const uint8
     if (len >= 19) {
         DevActionGlobal.DayStart = data[15];
         DevActionGlobal.DayEnd = data[16];
-        Dbg_Println(DBG_BIT_NET_STATUS, "服务器设置白天起始时间:%d 结束时间:%d", data[15], data[16]);
+        Dbg_Println_Net("服务器设置白天起始时间:%d 结束时间:%d", data[15], data[16]);
     }
     uint8_t f[18];
     UDP_Add_Header(f, In_ZUKDayNightTimeSet_Cmd, sizeof f, get16(data + FRAME_NO_OFFSET));

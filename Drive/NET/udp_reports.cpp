@@ -185,11 +185,11 @@ uint8_t Udp_Internal_RoomState_Process(uint8_t *data, uint16_t len, const uint8_
     const uint8_t rev = check_ack(data, len, UDP_ActSend_DevState_Flag);
     if (rev != 0) return rev;
     SRAM_Write_DW(SRAM_Read_DW(SRAM_RoomState_Sent_Addr), SRAM_RoomState_Read_Addr);
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s Dev 读:%8X", "Udp_Internal_RoomState_Process",
-                static_cast<unsigned>(SRAM_Read_DW(SRAM_RoomState_Read_Addr)));
+    Dbg_Println_Net("%s Dev 读:%8X", "Udp_Internal_RoomState_Process",
+                    static_cast<unsigned>(SRAM_Read_DW(SRAM_RoomState_Read_Addr)));
     SRAM_Write_DW(SRAM_Read_DW(SRAM_DevFault_Sent_Addr), SRAM_DevFault_Read_Addr);
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s Dev Err 读:%8X", "Udp_Internal_RoomState_Process",
-                static_cast<unsigned>(SRAM_Read_DW(SRAM_DevFault_Read_Addr)));
+    Dbg_Println_Net("%s Dev Err 读:%8X", "Udp_Internal_RoomState_Process",
+                    static_cast<unsigned>(SRAM_Read_DW(SRAM_DevFault_Read_Addr)));
     ack_taken(UDP_ActSend_DevState_Flag);
     return 0;
 }
@@ -284,7 +284,7 @@ void Udp_Internal_Periodic_Report_PackSend(void) {
     const uint16_t total = static_cast<uint16_t>(UDP_PERIODIC_BASE_LEN + 8 * n);
     UDP_Add_Header(f, In_PeriodicReport_Cmd, total, UDP_Next_Frame_No());
     NetCRC16(f, total);
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s Len:%d", "Udp_Internal_Periodic_Report_PackSend", total);
+    Dbg_Println_Net("%s Len:%d", "Udp_Internal_Periodic_Report_PackSend", total);
     Dbg_Print_Buff(DBG_BIT_NET_STATUS, "定期上报: ", f, total);
     send_to_server(f, total);
 }

@@ -34,8 +34,8 @@ constexpr uint32_t kFaultRead = SRAM_DevFault_Ring + 4, kFaultSent = SRAM_DevFau
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 void print_peer(const uint8_t *ip, uint16_t port) {
-    Dbg_Println(DBG_BIT_NET_STATUS, "SocketId:%d , IP:%d.%d.%d.%d , port:%d", net_info.SocketId[NET_SOCK_MAIN], ip[0],
-                ip[1], ip[2], ip[3], port);
+    Dbg_Println_Net("SocketId:%d , IP:%d.%d.%d.%d , port:%d", net_info.SocketId[NET_SOCK_MAIN], ip[0],
+                    ip[1], ip[2], ip[3], port);
 }
 
 // Sends a frame the unit starts to the server and logs it.
@@ -93,7 +93,7 @@ uint8_t send_iap_reply(uint8_t cmd, uint16_t len) {
 
 void link_socket_step() {
     if (CH57xNET_GetPHYStatus() < PHY_10M_FLL) return;
-    Dbg_Println(DBG_BIT_NET_STATUS, "网络初始化完毕 ， 开始创建套接字...");
+    Dbg_Println_Net("网络初始化完毕 ， 开始创建套接字...");
     server_info.init_flag = 1;
     static const uint8_t kZero[4] = {0, 0, 0, 0};
     LOG_SYS_NET_Argc_Record(net_info.local_ip, MACAddr, server_info.dis_ip, server_info.tftp_ip, kZero);
@@ -111,22 +111,22 @@ void link_iap_reply_step() {
     const uint8_t flag = SRAM_Read_Byte(SRAM_IAP_Done_Flag);
     uint8_t rev;
     if (flag == IAP_DONE_LAN) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "回复-网络升级成功..");
+        Dbg_Println_Net("回复-网络升级成功..");
         rev = Udp_Internal_ReplyIAP();
     } else if (flag == IAP_DONE_CLOUD) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "回复-云端网络升级成功..");
+        Dbg_Println_Net("回复-云端网络升级成功..");
         rev = Cloud_Internal_ReplyIAP();
     } else {
         server_info.Udp_Internal_sta = UDP_LINK_PASS;
         return;
     }
     if (rev == 0) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "回复成功！");
+        Dbg_Println_Net("回复成功！");
         SRAM_Write_Byte(IAP_DONE_NONE, SRAM_IAP_Done_Flag);
         server_info.Udp_Internal_sta = UDP_LINK_PASS;
         return;
     }
-    Dbg_Println(DBG_BIT_NET_STATUS, "回复失败！");
+    Dbg_Println_Net("回复失败！");
     const uint8_t count = SRAM_Read_Byte(SRAM_IAP_Reply_Count);
     if (count >= UDP_IAP_REPLY_TRIES) server_info.Udp_Internal_sta = UDP_LINK_PASS;
     SRAM_Write_Byte(static_cast<uint8_t>(count + 1), SRAM_IAP_Reply_Count);
@@ -159,13 +159,13 @@ void scan_step() {
 void register_step(uint32_t now) {
     NET_SERVER_INFO &s = server_info;
     if (!s.register_flag) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "UDP注册数据发送");
+        Dbg_Println_Net("UDP注册数据发送");
         UDP_Search_Ack();
         s.udp_idle_tick = now;
         s.register_flag = 1;
         s.register_tick = SysTick_1s;
     } else if (SysTick_1s - s.register_tick > UDP_REGISTER_TIMEOUT_S) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "UDP注册数据发送超时 %d", s.register_num);
+        Dbg_Println_Net("UDP注册数据发送超时 %d", s.register_num);
         s.register_tick = SysTick_1s;
         s.register_num = static_cast<uint8_t>(s.register_num + 1);
         s.register_flag = 0;
@@ -233,9 +233,9 @@ void send_step(uint32_t now) {
 // acknowledgement would, so that its entries are not sent again.
 void commit_report_rings() {
     SRAM_Write_DW(SRAM_Read_DW(kRoomStateSent), kRoomStateRead);
-    Dbg_Println(DBG_BIT_NET_STATUS, "上报设备状态失败 读:%8X", static_cast<unsigned>(SRAM_Read_DW(kRoomStateRead)));
+    Dbg_Println_Net("上报设备状态失败 读:%8X", static_cast<unsigned>(SRAM_Read_DW(kRoomStateRead)));
     SRAM_Write_DW(SRAM_Read_DW(kFaultSent), kFaultRead);
-    Dbg_Println(DBG_BIT_NET_STATUS, "上报设备故障失败 读:%8X", static_cast<unsigned>(SRAM_Read_DW(kFaultRead)));
+    Dbg_Println_Net("上报设备故障失败 读:%8X", static_cast<unsigned>(SRAM_Read_DW(kFaultRead)));
 }
 
 void wait_ack_step(uint32_t now) {
@@ -255,8 +255,8 @@ void wait_ack_step(uint32_t now) {
         s.active_cmd_flag &= static_cast<uint8_t>(~s.udp_send_flag);
         s.udp_sta = UDP_STA_IDLE;
     }
-    Dbg_Println(DBG_BIT_NET_STATUS, "udp_retry:%02x - %d - %d", s.udp_send_flag, s.udp_retry_cnt,
-                static_cast<int>(s.udp_retry_time));
+    Dbg_Println_Net("udp_retry:%02x - %d - %d", s.udp_send_flag, s.udp_retry_cnt,
+                    static_cast<int>(s.udp_retry_time));
 }
 
 // The unit-information reply, 2 ms per unit of the MAC's last byte after
@@ -297,7 +297,7 @@ void ZUK_UDP_Comm_Task(void) {
     udp_state_tick = now;
     if (!s.init_flag) return;
     if (IAP_Transfer_Running()) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "RoomState_Cmd暂停,IAP任务中..");
+        Dbg_Println_Net("RoomState_Cmd暂停,IAP任务中..");
         return;
     }
     scan_step();
@@ -326,7 +326,7 @@ void UDP_Search_Ack(void) {
     NetCRC16(f, UDP_REGISTER_LEN);
     print_peer(server_info.dis_ip, server_info.dis_port);
     const uint8_t rev = send_to_server(f, UDP_REGISTER_LEN);
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s rev:%d", "UDP_Search_Ack", rev);
+    Dbg_Println_Net("%s rev:%d", "UDP_Search_Ack", rev);
 }
 
 void UDP_Heart_Send(void) {
@@ -336,13 +336,13 @@ void UDP_Heart_Send(void) {
     UDP_Add_Mac(f + 15);
     NetCRC16(f, UDP_HEART_LEN);
     send_to_server(f, UDP_HEART_LEN);
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s..", "UDP_Heart_Send");
+    Dbg_Println_Net("%s..", "UDP_Heart_Send");
 }
 
 uint8_t Udp_Internal_Search(uint8_t *data, uint16_t len, const uint8_t *ip, uint16_t port) {
     NET_SERVER_INFO &s = server_info;
     if (len == kRegisterReplyLen) {
-        Dbg_Println(DBG_BIT_NET_STATUS, "注册命令回复！");
+        Dbg_Println_Net("注册命令回复！");
         s.udp_sta = UDP_STA_IDLE;
         s.active_cmd_flag |= UDP_ActSend_RoomState_Flag | UDP_ActSend_TimeSync_Flag;
         s.register_flag = 0;
@@ -369,11 +369,11 @@ uint8_t Udp_Internal_Search(uint8_t *data, uint16_t len, const uint8_t *ip, uint
             memcpy(s.dis_ip, server_ip, 4);
             s.dis_port = server_port;
         } else {
-            Dbg_Println(DBG_BIT_NET_STATUS, "搜索命令服务器无效 %d.%d.%d.%d:%d", server_ip[0], server_ip[1],
-                        server_ip[2], server_ip[3], server_port);
+            Dbg_Println_Net("搜索命令服务器无效 %d.%d.%d.%d:%d", server_ip[0], server_ip[1],
+                            server_ip[2], server_ip[3], server_port);
         }
     }
-    Dbg_Println(DBG_BIT_NET_STATUS, "收到搜索命令！");
+    Dbg_Println_Net("收到搜索命令！");
     send_search_reply(ip, port);
     return kSearchTaken;
 }

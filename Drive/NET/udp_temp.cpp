@@ -31,7 +31,7 @@ uint32_t Find_TempDevice_List_Information(uint8_t *buff, uint8_t dev_num_max) {
         b[5] = static_cast<uint8_t>(w);
         b[6] = static_cast<uint8_t>(w >> 8);
         b[7] = t.indoor_dec_temp;
-        Dbg_Println(DBG_BIT_NET_STATUS, "%s Type:%d Addr:%d", "Find_TempDevice_List_Information", DEV_RS485_TEMP, addr);
+        Dbg_Println_Net("%s Type:%d Addr:%d", "Find_TempDevice_List_Information", DEV_RS485_TEMP, addr);
         ++n;
     }
     return n;
@@ -45,7 +45,7 @@ uint32_t Find_TempDevice_Set_NetCtrlFlag(const uint8_t *buff) {
     t.TemStateNetFlag = 1;
     t.TemStateNetCnt = 0;
     t.TemStateNetState = static_cast<uint16_t>(buff[4] | buff[5] << 8);
-    Dbg_Println(DBG_BIT_NET_STATUS, "%s %04x", "Find_TempDevice_Set_NetCtrlFlag", t.TemStateNetState);
+    Dbg_Println_Net("%s %04x", "Find_TempDevice_Set_NetCtrlFlag", t.TemStateNetState);
     Dev_Private_Write(dev, t);
     return 0;
 }

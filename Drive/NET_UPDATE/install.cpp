@@ -42,7 +42,7 @@ bool copy_checked(uint32_t sram, uint32_t flash, uint32_t size, const uint8_t *m
 }
 
 bool install_firmware(const IAPVarTypeStruct *rec, uint32_t size) {
-    Dbg_Println(NET, "将APP写入Flash中..");
+    Dbg_Println_Net("将APP写入Flash中..");
     if (Flash_APPDATA_Erase() != FLASH_OK) return false;
     if (!copy_checked(SRAM_IAP_APP_FILE_ADDRESS, IAP_RUN_START_PAGE_ADDRESS_FALSH, size, rec->Md5)) return false;
     uint8_t *h = tftp_args->data;
@@ -62,9 +62,9 @@ bool install_firmware(const IAPVarTypeStruct *rec, uint32_t size) {
     const uint16_t check = NetCRC16_2(h + 2, TFTP_BLOCK_LEN - 2);
     h[F_App_Check] = static_cast<uint8_t>(check);
     h[F_App_Check + 1] = static_cast<uint8_t>(check >> 8);
-    Dbg_Println(NET, "APP CRC:%02X%02X", h[0], h[1]);
+    Dbg_Println_Net("APP CRC:%02X%02X", h[0], h[1]);
     if (Flash_Write(h, TFTP_BLOCK_LEN, Flash_IAP_FEATURE_ADDRESS) != FLASH_OK) return false;
-    Dbg_Println(NET, "NET UPdate SUCC..");
+    Dbg_Println_Net("NET UPdate SUCC..");
     mDelaymS(10);
     return true;
 }
@@ -77,13 +77,13 @@ bool install_logic(const IAPVarTypeStruct *rec, uint32_t size) {
     put32(h + 4, size);
     memcpy(h + 8, rec->Md5, 16);
     if (Flash_Write(h, sizeof h, FLASH_LOGIC_Header_ADDRESS) != FLASH_OK) return false;
-    Dbg_Println(NET, "将逻辑文件写入到Flash中");
+    Dbg_Println_Net("将逻辑文件写入到Flash中");
     return true;
 }
 
 void reset_after(const char *text) {
     WDT_Feed();
-    Dbg_Println(DBG_BIT_DEVICE_STATUS, "%s!", text);
+    Dbg_Println_Device("%s!", text);
     LOG_LogicInfo_DebugRecord("%s", text);
     SYS_ResetExecute();
 }
@@ -97,7 +97,7 @@ uint8_t IAP_Check_Install(uint8_t two_step, const uint8_t *last_ip) {
     uint8_t peer[4];
     SRAM_Read_Buff(peer, 4, SRAM_IAP_Peer_IP);
     uint8_t got[16];
-    if (firmware) Dbg_Println(NET, "falsh写入总长度：%dByte", static_cast<int>(size));
+    if (firmware) Dbg_Println_Net("falsh写入总长度：%dByte", static_cast<int>(size));
     MD5Digest_SRAM(IAP_Staging_Start(rec->IapFileType), size, got);
     const bool md5_ok = memcmp(got, rec->Md5, 16) == 0;
     if (!md5_ok) {
@@ -105,16 +105,16 @@ uint8_t IAP_Check_Install(uint8_t two_step, const uint8_t *last_ip) {
         Dbg_Print_Buff(NET, "UDP Md5:", rec->Md5, 16);
         if (!two_step) IAP_Fail_State(IAP_Error_MD5, rec->IapType == IAPTFTPREAD ? peer : last_ip, sever_port);
         App_Check = 18;
-        Dbg_Println(NET, two_step ? "升级错误 - IapErrFlag" : "升级错误，Md5错误");
+        Dbg_Println_Net(two_step ? "升级错误 - IapErrFlag" : "升级错误，Md5错误");
         IAP_Transfer_Abort();
         return IAP_CHECK_MD5;
     }
-    Dbg_Println(NET, "升级成功，Md5正确 Len:%08X", static_cast<unsigned>(size));
+    Dbg_Println_Net("升级成功，Md5正确 Len:%08X", static_cast<unsigned>(size));
     if (!two_step) Cloud_IAP_Plan_SendPack(tftp_args, rec, IAPPlan_State_CheckSucc);
     const bool ok = firmware ? install_firmware(rec, size) : install_logic(rec, size);
     if (!ok) {
         // The copy did not take: no header, no success, the upgrade flag untouched.
-        Dbg_Println(NET, "升级错误，Flash写入失败");
+        Dbg_Println_Net("升级错误，Flash写入失败");
         IAP_Fail_State(IAP_Error, two_step ? last_ip : peer, sever_port);
         App_Check = 18;
         IAP_Transfer_Abort();
@@ -139,7 +139,7 @@ uint8_t IAP_Check_Install(uint8_t two_step, const uint8_t *last_ip) {
 void IAP_Transfer_Complete(const uint8_t *last_ip) {
     const IAPVarTypeStruct *rec = IAPVarTypeStruct_Ptr;
     if (rec->IapErrFlag || rec->IapFileType > DATATYPE_CONFIG) {
-        Dbg_Println(NET, "升级错误 - IapErrFlag");
+        Dbg_Println_Net("升级错误 - IapErrFlag");
         IAP_Transfer_Abort();
         return;
     }
@@ -174,7 +174,7 @@ uint8_t Udp_Internal_ZUKIAPCheck_Process(uint8_t *data, uint16_t len, const uint
     UDP_Add_Header(f, In_ZUKIAPCheck_Cmd, sizeof f, static_cast<uint16_t>(data[FRAME_NO_OFFSET] | data[FRAME_NO_OFFSET + 1] << 8));
     f[15] = result;
     NetCRC16(f, sizeof f);
-    Dbg_Println(NET, "%s --------", "Udp_Internal_ZUKIAPCheck_Process");
+    Dbg_Println_Net("%s --------", "Udp_Internal_ZUKIAPCheck_Process");
     return UDP_Send_Frame(f, sizeof f, ip, port);
 }
 
@@ -185,7 +185,7 @@ uint8_t Udp_Internal_ZUKIAPJUMP_Process(uint8_t *data, uint16_t len, const uint8
     UDP_Add_Header(f, In_ZUKIAPJump_Cmd, sizeof f, static_cast<uint16_t>(data[FRAME_NO_OFFSET] | data[FRAME_NO_OFFSET + 1] << 8));
     f[15] = how == 1 || how == 2 ? 1 : 2;
     NetCRC16(f, sizeof f);
-    Dbg_Println(NET, "%s -------", "Udp_Internal_ZUKIAPJUMP_Process");
+    Dbg_Println_Net("%s -------", "Udp_Internal_ZUKIAPJUMP_Process");
     LOG_LogicInfo_DebugRecord("%s", "网络升级跳转命令回复");
     const uint8_t rev = UDP_Send_Frame(f, sizeof f, ip, port);
     mDelaymS(20);

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int SYS = DBG_BIT_SYS_STATUS;
 constexpr int NET = DBG_BIT_NET_STATUS;
 
 // The upload's ring: SRAM_LOG_Data_Start..LOG_RING_LAST.
@@ -78,7 +77,7 @@ bool take_args() {
 }
 
 void close_upload() {
-    Dbg_Println(NET, "关闭套接字，释放申请空间...");
+    Dbg_Println_Net("关闭套接字，释放申请空间...");
     if (net_info.SocketId[NET_SOCK_TFTP_CTRL] != NET_NO_SOCKET)
         mStopIfError(CH57xNET_SocketClose(net_info.SocketId[NET_SOCK_TFTP_CTRL], 0));
     net_info.SocketId[NET_SOCK_TFTP_CTRL] = NET_NO_SOCKET;
@@ -97,14 +96,14 @@ bool prepare_upload() {
     const uint32_t w = Get_Log_Current_Address();
     IAPVarTypeStruct *t = IAPVarTypeStruct_Ptr;
     if (t != nullptr && t->IapState == IAPSTART) {
-        Dbg_Println(NET, "IAP Busy:%d", t->IapType);
+        Dbg_Println_Net("IAP Busy:%d", t->IapType);
         return false;
     }
     if (t != nullptr) {
-        Dbg_Println(NET, "IAP参数空间未释放...");
+        Dbg_Println_Net("IAP参数空间未释放...");
     } else {
         log_upload_tick = SysTick_1s;
-        Dbg_Println(NET, "分配升级参数空间!");
+        Dbg_Println_Net("分配升级参数空间!");
         t = static_cast<IAPVarTypeStruct *>(Heap_Malloc(sizeof(IAPVarTypeStruct)));
         if (t == nullptr) return false;
         memset(t, 0, sizeof(IAPVarTypeStruct));
@@ -115,7 +114,7 @@ bool prepare_upload() {
     t->FlashWriteAddress = w;
     // Whatever a transfer before it left, this one starts from its socket.
     TFTP_LOG_sta = 0;
-    Dbg_Println(NET, "log_addrs:%08X log_addrs1:%08X", r, w);
+    Dbg_Println_Net("log_addrs:%08X log_addrs1:%08X", r, w);
     SRAM_Set_SD_LOG_READ_Start_Address(r);
     SRAM_Set_SD_LOG_READ_End_Address(w);
     return true;
@@ -132,7 +131,7 @@ void settings_reply(const uint8_t *data, const uint8_t *payload, uint16_t n, con
 }
 
 void print_settings(uint32_t gate, uint16_t hours) {
-    Dbg_Println(NET, "tftp log swicth state:%4X port:%d time:%d", gate, tftp_log.Port, hours);
+    Dbg_Println_Net("tftp log swicth state:%4X port:%d time:%d", gate, tftp_log.Port, hours);
     Dbg_Print_Buff(NET, "Tftp DomainName:", reinterpret_cast<const uint8_t *>(tftp_log.DomainName), tftp_log.DN_Lens);
 }
 
@@ -144,7 +143,7 @@ void ZUK_NETUpload_Logging_Task(void) {
         Log_switch_tick = now;
         const uint32_t stored = reg_dw(Register_TFTPStatus_OFFSET);
         if (stored != SYS_Log_Switch) {
-            Dbg_Println(SYS, "TFTP LOG Change,SRAM:%08X--SYS_Log_Switch:%08X", stored, SYS_Log_Switch);
+            Dbg_Println_Sys("TFTP LOG Change,SRAM:%08X--SYS_Log_Switch:%08X", stored, SYS_Log_Switch);
             SYS_Log_Switch = stored;
             LOG_LogicInfo_DebugRecord("TFTP LOG Change,SRAM:%08X--SYS_Log_Switch:%08X", stored, SYS_Log_Switch);
         }
@@ -155,13 +154,13 @@ void ZUK_NETUpload_Logging_Task(void) {
         set_reg_dw(Register_TFTPUploadTime_OFFSET, close_hour);
         if (tftp_log.Time <= close_hour) {
             SYS_Log_Switch = 0;
-            Dbg_Println(SYS, "TFTP LOG OverTime Stop Report!!!!");
+            Dbg_Println_Sys("TFTP LOG OverTime Stop Report!!!!");
             set_reg_dw(Register_TFTPStatus_OFFSET, 0);
         }
     }
     if (now - test_tick >= kDueCheck) {
         test_tick = now;
-        Dbg_Println(NET, "TFTP Log start....\r\n");
+        Dbg_Println_Net("TFTP Log start....\r\n");
         const uint32_t r = SRAM_Get_TFTP_READ_Log_Address();
         const uint32_t w = Get_Log_Current_Address();
         if (w == r) return;
@@ -195,7 +194,7 @@ uint8_t TFTP_LOG_Write_Requests(const uint8_t *to_ip, uint16_t to_port) {
     t->BlockSize = static_cast<uint16_t>(t->TotalCount / kBlock + 1);
     t->WriteCount = 0;
     tftp_args->block = 0;
-    Dbg_Println(NET, "SRAM : %08X , TFTP GET LOG SIZE:%d , Block:%d", r, t->TotalCount, t->BlockSize);
+    Dbg_Println_Net("SRAM : %08X , TFTP GET LOG SIZE:%d , Block:%d", r, t->TotalCount, t->BlockSize);
 
     uint8_t *p = tftp_args->data;
     p[0] = 0;
@@ -208,7 +207,7 @@ uint8_t TFTP_LOG_Write_Requests(const uint8_t *to_ip, uint16_t to_port) {
                      MACAddr[2], MACAddr[3], MACAddr[4], MACAddr[5], static_cast<long>(static_cast<int32_t>(ProjectCode)),
                      static_cast<long>(static_cast<int32_t>(reg_dw(Register_RoomNumber_OFFSET))), c.year, c.month,
                      c.day, c.hour, c.minute, c.second);
-    Dbg_Println(NET, "File:%s", reinterpret_cast<const char *>(p + 2));
+    Dbg_Println_Net("File:%s", reinterpret_cast<const char *>(p + 2));
     uint32_t len = 2 + static_cast<uint32_t>(n) + 1;
     static const char kOptions[] = "octet\0blksize\0" "512\0tsize";
     memcpy(p + len, kOptions, sizeof kOptions);
@@ -227,7 +226,7 @@ uint8_t IAP_tftp_write_LOG_Data(const uint8_t *to_ip, uint16_t to_port) {
     const uint32_t left = t->TotalCount - t->WriteCount;
     uint32_t addr = SRAM_Get_TFTP_READ_Log_Address() + t->WriteCount;
     if (addr > LOG_RING_LAST) addr -= kRingSize;
-    Dbg_Println(NET, "TFTP read_addr : %08X , surplus_byte :%08X", addr, left);
+    Dbg_Println_Net("TFTP read_addr : %08X , surplus_byte :%08X", addr, left);
     a->block += 1;
     const uint16_t n = static_cast<uint16_t>(left < kBlock ? left : kBlock);
     a->data[0] = 0;
@@ -314,7 +313,7 @@ void TFTP_LOG_Task(void) {
         }
         break;
     case 8:
-        Dbg_Println(NET, "重新发送一次数据...");
+        Dbg_Println_Net("重新发送一次数据...");
         send_to(tftp_args->data, tftp_args->data_len, server_info.goal_ip, server_info.goal_port);
         tftp_args->last_time = SysTick_1ms;
         TFTP_LOG_sta = 2;
@@ -331,7 +330,7 @@ void TFTP_LOG_Task(void) {
 void TFTP_LOG_CallBack(SOCK_INF *, uint32_t ipaddr, uint16_t port, uint8_t *buff, uint32_t len) {
     uint8_t ip[4];
     for (int i = 0; i < 4; ++i) ip[i] = static_cast<uint8_t>(ipaddr >> (8 * i));
-    Dbg_Println(NET, "ip:%d.%d.%d.%d, port:%d", ip[0], ip[1], ip[2], ip[3], port);
+    Dbg_Println_Net("ip:%d.%d.%d.%d, port:%d", ip[0], ip[1], ip[2], ip[3], port);
     Dbg_Print_Buff(NET, "TFTP LOG:", buff, len);
     IAPVarTypeStruct *t = IAPVarTypeStruct_Ptr;
     if (buff == nullptr || len < 4 || t == nullptr || t->IapType != IAPTFTPLOG || t->IapState != IAPSTART) return;
@@ -350,32 +349,32 @@ void TFTP_LOG_CallBack(SOCK_INF *, uint32_t ipaddr, uint16_t port, uint8_t *buff
         // A repeated one (the server missed block 1) changes nothing: the
         // block's own resend answers it.
         if (!awaiting_answer) return;
-        Dbg_Println(NET, "接收到写日志请求回复---");
+        Dbg_Println_Net("接收到写日志请求回复---");
         if (tftp_args == nullptr) return;
         tftp_args->retry_num = 0;
         learn_peer();
         TFTP_LOG_sta = 7;
         break;
     case kOpError:
-        Dbg_Println(NET, "TFTP_ERROR ---");
+        Dbg_Println_Net("TFTP_ERROR ---");
         TFTP_LOG_sta = 9;
         break;
     case kOpAck: {
         if (tftp_args == nullptr) return;
         const int block = buff[2] << 8 | buff[3];
         if (block != tftp_args->block || (!awaiting_answer && TFTP_LOG_sta != 2 && TFTP_LOG_sta != 8)) {
-            Dbg_Println(NET, "TFTP_ACK Block Error:%d - %d - %d", block, tftp_args->block, t->BlockSize);
+            Dbg_Println_Net("TFTP_ACK Block Error:%d - %d - %d", block, tftp_args->block, t->BlockSize);
             return;
         }
         // A server without options answers the request with ACK 0 from its
         // transfer port: that is the peer, as the option answer would be.
         if (awaiting_answer) learn_peer();
-        Dbg_Println(NET, "TFTP_ACK Block:%d - %d", block, t->BlockSize);
+        Dbg_Println_Net("TFTP_ACK Block:%d - %d", block, t->BlockSize);
         tftp_args->retry_num = 0;
         TFTP_LOG_sta = 7;
         if (tftp_args->block == t->BlockSize && t->WriteCount == t->TotalCount) {
             SRAM_Set_TFTP_READ_LOG_Address(t->FlashWriteAddress);
-            Dbg_Println(NET, "LOG Data Send Complete , addr:%08X!!!!", t->FlashWriteAddress);
+            Dbg_Println_Net("LOG Data Send Complete , addr:%08X!!!!", t->FlashWriteAddress);
             TFTP_LOG_sta = 9;
         }
         break;

@@ -71,7 +71,7 @@ template <class T> T *take(T *&p) {
 // saves the starting peer. nullptr when the heap has no room.
 IAPVarTypeStruct *start_record(const uint8_t *ip, uint16_t port) {
     if (IAPVarTypeStruct_Ptr != nullptr) IAP_Transfer_Abort();
-    Dbg_Println(NET, "分配TFTP IAP空间");
+    Dbg_Println_Net("分配TFTP IAP空间");
     IAPVarTypeStruct *rec = take(IAPVarTypeStruct_Ptr);
     if (rec == nullptr) return nullptr;
     SRAM_Write_Buff(ip, 4, SRAM_IAP_Peer_IP);
@@ -91,7 +91,7 @@ void take_md5(IAPVarTypeStruct *rec, const uint8_t *w) {
 // 0x0A, 0xB2 and 0xB5: a LAN push of 41 bytes.
 uint8_t lan_start(uint8_t *data, uint16_t len, const uint8_t *ip, uint16_t port, uint8_t type, uint8_t two_step) {
     if (len != kStartLen) {
-        Dbg_Println(NET, "数据长度不对");
+        Dbg_Println_Net("数据长度不对");
         return kBadLength;
     }
     IAPVarTypeStruct *rec = start_record(ip, port);
@@ -112,8 +112,8 @@ void IAP_tftp_send_ack_packet(const tftp_connection_args *args, uint16_t block, 
     const uint8_t err = IAPVarTypeStruct_Ptr != nullptr && IAPVarTypeStruct_Ptr->IapErrFlag;
     const uint8_t pkt[4] = {0, err ? OP_ERROR : OP_ACK, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
     (void)args;
-    Dbg_Println(NET, "TFTP ACK packet -- SocketId:%d , port:%d ,block:%ld", net_info.SocketId[NET_SOCK_TFTP_DATA], port,
-                static_cast<long>(block));
+    Dbg_Println_Net("TFTP ACK packet -- SocketId:%d , port:%d ,block:%ld", net_info.SocketId[NET_SOCK_TFTP_DATA], port,
+                    static_cast<long>(block));
     send_on_data(pkt, sizeof pkt, ip, port);
 }
 
@@ -138,10 +138,10 @@ void IAP_wrq_recv_callback(tftp_connection_args *args, IAPVarTypeStruct *rec, co
         const uint32_t sp = static_cast<uint32_t>(buf[0] | buf[1] << 8 | buf[2] << 16) | uint32_t(buf[3]) << 24;
         uint8_t fail = 0;
         if (rec->IapFileType == DATATYPE_IAP && args->block == 0 && (sp & 0x2FFE0000) != 0x20000000) {
-            Dbg_Println(NET, "升级失败，地址错误 data_buffer[0] & 0x2FFE0000 = %X", static_cast<unsigned>(sp & 0x2FFE0000));
+            Dbg_Println_Net("升级失败，地址错误 data_buffer[0] & 0x2FFE0000 = %X", static_cast<unsigned>(sp & 0x2FFE0000));
             fail = IAP_Error_File;
         } else if (args->block >= limit) {
-            Dbg_Println(NET, "升级失败，超出最大块数");
+            Dbg_Println_Net("升级失败，超出最大块数");
             fail = IAP_Error_Block;
         }
         if (fail != 0) {
@@ -200,7 +200,7 @@ void IAP_tftp_process_read(tftp_connection_args *args, IAPVarTypeStruct *rec) {
     p[n++] = 0;
     memcpy(p + n, "octet", 6);
     n += 6;
-    Dbg_Println(NET, "TFTP读文件指令发送 port:%d...", rec->TFTP_Port);
+    Dbg_Println_Net("TFTP读文件指令发送 port:%d...", rec->TFTP_Port);
     send_on_data(p, n, server_info.goal_ip, rec->TFTP_Port);
 }
 
@@ -211,7 +211,7 @@ void TFTP_CMD_ACK() {
     if (what != TFTPWRITESTART && what != TFTPREADSTART) return;
     if (tftp_args == nullptr && take(tftp_args) == nullptr) return;
     if (what == TFTPWRITESTART) {
-        Dbg_Println(NET, "TFTP回复写文件指令...");
+        Dbg_Println_Net("TFTP回复写文件指令...");
         IAP_tftp_process_write(tftp_args, rec, server_info.goal_ip, server_info.goal_port);
     } else {
         Cloud_IAP_Plan_SendPack(tftp_args, rec, IAPPlan_State_Starting);
@@ -294,13 +294,13 @@ uint8_t Udp_Internal_IAP(uint8_t *data, uint16_t len, const uint8_t *ip, uint16_
 
 uint8_t Udp_Internal_ZUKIAP(uint8_t *data, uint16_t len, const uint8_t *ip, uint16_t port) {
     if (!UDP_Frame_CRC_Ok(data, len)) return UDP_CRC_ERROR;
-    Dbg_Println(NET, "文件类型:升级文件");
+    Dbg_Println_Net("文件类型:升级文件");
     return lan_start(data, len, ip, port, DATATYPE_IAP, 1);
 }
 
 uint8_t Udp_Internal_ZUKIAP_Logic(uint8_t *data, uint16_t len, const uint8_t *ip, uint16_t port) {
     if (!UDP_Frame_CRC_Ok(data, len)) return UDP_CRC_ERROR;
-    Dbg_Println(NET, "文件类型:项目逻辑文件");
+    Dbg_Println_Net("文件类型:项目逻辑文件");
     return lan_start(data, len, ip, port, DATATYPE_CONFIG, 1);
 }
 
@@ -343,7 +343,7 @@ uint8_t UDP_CLOUD_IAP_Cmd(uint8_t *data, uint16_t len, const uint8_t *ip, uint16
     if (rec == nullptr) return kRefused;
     memcpy(server_info.goal_ip, data + 15, 4);
     rec->TFTP_Port = get16(data + 19);
-    Dbg_Println(NET, "云端TFTP port:%04X , IP:%d.%d.%d.%d", rec->TFTP_Port, data[15], data[16], data[17], data[18]);
+    Dbg_Println_Net("云端TFTP port:%04X , IP:%d.%d.%d.%d", rec->TFTP_Port, data[15], data[16], data[17], data[18]);
     rec->FtpFileNameLen = static_cast<uint8_t>(name_len);
     memcpy(rec->FtpFileName, data + 40, name_len);
     rec->IapFileType = type;
@@ -364,9 +364,9 @@ void Internal_TFTP_Task(void) {
     switch (Udp_IAP_sta) {
     case 0:
         if (CH57xNET_GetPHYStatus() < PHY_10M_FLL || !server_info.init_flag) return;
-        Dbg_Println(NET, "开始创建TFTP服务套接字...");
+        Dbg_Println_Net("开始创建TFTP服务套接字...");
         UDPSocketParamInit2(&net_info.SocketId[NET_SOCK_TFTP_CTRL], TFTP_SERVER_PORT, UDPSocket2_AppCallBack);
-        Dbg_Println(NET, "开始创建TFTP文件传输套接字...");
+        Dbg_Println_Net("开始创建TFTP文件传输套接字...");
         UDPSocketParamInit2(&net_info.SocketId[NET_SOCK_TFTP_DATA], TFTP_DATA_PORT, UDPSocket3_AppCallBack);
         Udp_Internal_tick = SysTick_10ms;
         rec->processing_tick = SysTick_1ms;
@@ -381,7 +381,7 @@ void Internal_TFTP_Task(void) {
     }
     if (SysTick_1ms - rec->processing_tick > TFTP_IAP_Timeout) {
         Cloud_IAP_Plan_SendPack(tftp_args, rec, IAPPlan_State_IAPTimeout);
-        Dbg_Println(NET, "TFTP 升级超时，释放套接字");
+        Dbg_Println_Net("TFTP 升级超时，释放套接字");
         IAP_Transfer_Abort();
     }
 }
@@ -399,7 +399,7 @@ void TFTP_CMD_Analysis(uint8_t *buff, uint32_t len, const uint8_t *ip, uint16_t 
         rec->TftpStart = TFTPWRITESTART;
     } else if (buff[1] == OP_OACK) {
         if (rec->IapType != IAPTFTPLOG) return;
-        Dbg_Println(NET, "接收到写日志请求回复---");
+        Dbg_Println_Net("接收到写日志请求回复---");
         if (take(tftp_args) == nullptr) return;
         rec->TftpStart = TFTPWRITEJOURNAL;
     } else {
@@ -414,7 +414,7 @@ void TFTP_CMD_Analysis(uint8_t *buff, uint32_t len, const uint8_t *ip, uint16_t 
 void TFTP_FILE_Analysis(uint8_t *buff, uint32_t len, const uint8_t *ip, uint16_t port) {
     if (buff == nullptr || len < 4 || len > 4u + TFTP_BLOCK_LEN || buff[0] != 0) return;
     if (buff[1] == OP_ACK) {
-        Dbg_Println(NET, "TFTP的ACK,此处是写日志");
+        Dbg_Println_Net("TFTP的ACK,此处是写日志");
         return;
     }
     tftp_connection_args *args = tftp_args;

@@ -49,14 +49,14 @@ uint16_t text_len(const uint8_t *p, uint16_t size) {
 void print_value(const MqttField &f, uint8_t tag, const uint8_t *field) {
     if (f.print == nullptr) return;  // the secret and the password
     if (tag == KEEPALIVE_CMD) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, f.print, field[0] | (field[1] << 8));
+        Dbg_Println_Sys(f.print, field[0] | (field[1] << 8));
         return;
     }
     char text[MQTT_Text_Max + 1];
     const uint16_t n = text_len(field, f.size);
     memcpy(text, field, n);
     text[n] = 0;
-    Dbg_Println(DBG_BIT_SYS_STATUS, f.print, text);
+    Dbg_Println_Sys(f.print, text);
 }
 
 // Checks that N items lie whole inside the frame. Each item is stepped by
@@ -85,7 +85,7 @@ uint8_t ZUK_PC_SET_MQTT_Reported(const uint8_t *req, uint16_t len) {
     // A list that does not lie whole in the frame is refused as a whole, so
     // that no item is stored from bytes left over in the ring slot.
     if (len < PKT2_PARA + 1u || !items_fit(req, len, req[PKT2_PARA])) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "PC_SET_MQTT items Fail!");
+        Dbg_Println_Sys("PC_SET_MQTT items Fail!");
         return set_reply(0);
     }
     const uint8_t count = req[PKT2_PARA];
@@ -141,7 +141,7 @@ uint8_t ZUK_PC_SET_MQTT_Reported(const uint8_t *req, uint16_t len) {
                          FLASH_MCU_MQTT_START_ADDRESS + MQTT_Block2_Offset + lo[1]);
     Heap_Free(block2);
     Heap_Free(block1);
-    if (st != FLASH_OK) Dbg_Println(DBG_BIT_SYS_STATUS, "PC_SET_MQTT Flash Fail:%d", st);
+    if (st != FLASH_OK) Dbg_Println_Sys("PC_SET_MQTT Flash Fail:%d", st);
     return set_reply(st == FLASH_OK ? 1 : 0);
 }
 

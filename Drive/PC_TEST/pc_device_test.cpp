@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int DBG_PC = DBG_BIT_SYS_STATUS;
 constexpr uint8_t kAck = 1;
 constexpr uint8_t kRelayBytesMax = 6;
 constexpr uint8_t kReportDataMax = 41;
@@ -60,12 +59,12 @@ uint8_t ZUK_PC_Testing_DataDeal(uint32_t data_addr, uint16_t len) {
     if (len < kCmd + 1) return 0xF0;
     const uint16_t n = len < kReqMax ? len : kReqMax;
     SRAM_Read_Buff(r, n, data_addr);
-    Dbg_Println(DBG_PC, "PC Test DevType:%08x DevAddr:%08x", r[kType], r[kAddr]);
+    Dbg_Println_Sys("PC Test DevType:%08x DevAddr:%08x", r[kType], r[kAddr]);
     g_pc_test.test_dev = r[kType];
     g_pc_test.test_addr = r[kAddr];
     const uint32_t dev = Find_Device_List_Information(r[kType], r[kAddr]);
     if (dev == 0) {
-        Dbg_Println(DBG_PC, "PC Test Find Dev Error:%08x", r[kType]);
+        Dbg_Println_Sys("PC Test Find Dev Error:%08x", r[kType]);
         return 0xF0;
     }
     // Each branch reads only bytes the frame holds: past its end the ring
@@ -77,14 +76,14 @@ uint8_t ZUK_PC_Testing_DataDeal(uint32_t data_addr, uint16_t len) {
         break;
     case DEV_RS485_PWM:
         if (len < kPara + 2 || r[kCmd] != PC_TEST_Ctrl_Dim) return 0;
-        Dbg_Println(DBG_PC, "PC Test N20Dimming:%d light:%d fade:%d", r[kPara], r[kPara + 1], r[kPara + 2]);
+        Dbg_Println_Sys("PC Test N20Dimming:%d light:%d fade:%d", r[kPara], r[kPara + 1], r[kPara + 2]);
         if (r[kPara] != 0) PC_Test_Ctrl(DEV_RS485_PWM, static_cast<uint8_t>(r[kPara] - 1), 1, r[kPara + 1]);
         return 0;
     case DEV_N4IO_Type:
         if (r[kCmd] == PC_TEST_Ctrl_MusicClose) {
             if (len < kPara + 2) return 0;
             const uint16_t ms = static_cast<uint16_t>(r[kPara] | r[kPara + 1] << 8);
-            Dbg_Println(DBG_PC, "PC Test N4IO_Music_Close_Control:%dms", ms);
+            Dbg_Println_Sys("PC Test N4IO_Music_Close_Control:%dms", ms);
             BUS_N4IO_Music_Close_Control(ms);
         } else {
             PC_Test_N4IO_Control(dev, r[kCmd], r + kPara, len > kPara ? static_cast<uint16_t>(len - kPara) : 0, true);
@@ -104,13 +103,13 @@ uint8_t ZUK_PC_Testing_Data_Reported(uint8_t type, uint8_t dev_type, uint8_t dev
     uint8_t d[kReportDataMax];
     if (data_len > kReportDataMax) data_len = kReportDataMax;
     SRAM_Read_Buff(d, data_len, data_addr);
-    Dbg_Println(DBG_PC, "ZUK_PC_Testing_Data_Reported");
+    Dbg_Println_Sys("ZUK_PC_Testing_Data_Reported");
     return report(type, dev_type, dev_addr, d, data_len);
 }
 
 uint8_t ZUK_PC_Testing_Data_Reported2(uint8_t type, uint8_t dev_type, uint8_t dev_addr, const uint8_t *data_buff,
                                       uint8_t data_len) {
-    Dbg_Println(DBG_PC, "ZUK_PC_Testing_Data_Reported2");
+    Dbg_Println_Sys("ZUK_PC_Testing_Data_Reported2");
     return report(type, dev_type, dev_addr, data_buff, data_len);
 }
 
@@ -123,7 +122,7 @@ uint8_t ZUK_PC_TEST_TOUR_Step(void) {
     PC_TEST_FLAG_G &t = g_pc_test;
     if (static_cast<uint32_t>(SysTick_1ms - t.tour_tick) <= PC_TEST_Tour_Gap_ms) return 0;
     t.tour_tick = SysTick_1ms;
-    Dbg_Println(DBG_PC, "PC Test TOUR_DATASEND:%d num:%d", t.test_flag, t.tour_num);
+    Dbg_Println_Sys("PC Test TOUR_DATASEND:%d num:%d", t.test_flag, t.tour_num);
     if (t.tour_num < PC_TEST_Tour_Count) {
         static const uint8_t pattern[ZUK_PC_TEST_TOUR_DataLen] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
         ++t.tour_num;
@@ -137,6 +136,6 @@ uint8_t ZUK_PC_TEST_TOUR_Step(void) {
         ZUK_PC_TEST_TOUR_ACKSend(t.tour_succ);
     }
     t.test_flag = PC_TEST_None;
-    Dbg_Println(DBG_PC, "PC Test TOUR DATAS END:%d num:%d SUCC:%d", t.test_flag, t.tour_num, t.tour_succ);
+    Dbg_Println_Sys("PC Test TOUR DATAS END:%d num:%d SUCC:%d", t.test_flag, t.tour_num, t.tour_succ);
     return 0;
 }

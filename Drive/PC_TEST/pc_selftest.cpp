@@ -75,7 +75,7 @@ uint8_t TEST_GPIO_DATA_Processing(const uint8_t *frame, uint16_t len) {
 }
 
 uint8_t ZUK_PC_CORE_TEST_Only_Relay(void) {
-    Dbg_Println(DBG_BIT_SYS_STATUS, "ZUK_PC_CORE_TEST_Only_Relay");
+    Dbg_Println_Sys("ZUK_PC_CORE_TEST_Only_Relay");
     g_pc_test.DevSendSN = static_cast<uint8_t>(g_pc_test.DevSendSN + 1);
     return send_reply(CORE_TEST_Reply_Core, 1);
 }
@@ -86,30 +86,30 @@ uint8_t ZUK_H7_TEST_DATA_Processing(const uint8_t *frame, uint16_t len) {
     // A frame shorter than header and command would run a command left over
     // in the ring slot.
     if (len < BUS_PKT2_Min_Len || len > CORE_TEST_Frame_Max) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "PC PKT_LEN Fail!");
+        Dbg_Println_Sys("PC PKT_LEN Fail!");
         return 1;
     }
     if (!BUS_Pkt_Sum_OK(frame, len)) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "PC Check Fail!");
+        Dbg_Println_Sys("PC Check Fail!");
         return 1;
     }
     if (frame[PKT2_ADD_FM] != BUS_Host_Addr) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "PC PKT_ADD_FM Fail!");
+        Dbg_Println_Sys("PC PKT_ADD_FM Fail!");
         return 1;
     }
     if (frame[PKT2_DevType] != BUS_PCTEST_DevType) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "PC PKT_DevType Fail!");
+        Dbg_Println_Sys("PC PKT_DevType Fail!");
         return 1;
     }
     if (frame[PKT2_ADD_TO] != BUS_Host_Addr) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "PC PKT_ADD_TO Fail!");
+        Dbg_Println_Sys("PC PKT_ADD_TO Fail!");
         return 1;
     }
     if (!BUS_Pkt2_Len_OK(frame, len)) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "PC PKT_LEN Fail!");
+        Dbg_Println_Sys("PC PKT_LEN Fail!");
         return 1;
     }
-    Dbg_Println(DBG_BIT_SYS_STATUS, "PC Test Data Len:%d", len);
+    Dbg_Println_Sys("PC Test Data Len:%d", len);
     g_pc_test.DevSendSN = frame[PKT2_TYPE] & BUS_SN_Mask;
     g_pc_test.link_port = PC_TEST_Link_UART1;
 
@@ -123,7 +123,7 @@ uint8_t ZUK_H7_TEST_DATA_Processing(const uint8_t *frame, uint16_t len) {
         }
         break;
     case 0x0A:
-        Dbg_Println(DBG_BIT_SYS_STATUS, "ZUK_PC_TEST_GPIO_CMD");
+        Dbg_Println_Sys("ZUK_PC_TEST_GPIO_CMD");
         TEST_GPIO_DATA_Processing(frame, len);
         break;
     case 0x0B: ZUK_PC_SET_MCU_Revision_Data_Reported(frame, len); break;
@@ -140,13 +140,13 @@ uint8_t ZUK_H7R_TestData_Process(void) {
     if (u.RX_Buffer_WriteAddr == u.RX_Buffer_ReadAddr) return 0;
     const uint32_t slot = u.RX_Buffer_ReadAddr;
     const uint16_t len = SRAM_Read_Word(slot);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "USART_1 Revice Len:%d", len);
+    Dbg_Println_Sys("USART_1 Revice Len:%d", len);
     uint8_t frame[CORE_TEST_Frame_Max];
     if (len >= BUS_PKT2_Min_Len && len <= CORE_TEST_Frame_Max) {
         SRAM_Read_Buff(frame, len, slot + 2);
         ZUK_H7_TEST_DATA_Processing(frame, len);
     } else {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "PC PKT_LEN Fail!");
+        Dbg_Println_Sys("PC PKT_LEN Fail!");
     }
     u.RX_Buffer_ReadAddr = Uart_Ring_Next(slot);
     return 1;
@@ -154,10 +154,10 @@ uint8_t ZUK_H7R_TestData_Process(void) {
 
 void ZUK_CORE_TEST_Process(void) {
     g_pc_test.core_tick = SysTick_1ms;
-    Dbg_Println(DBG_BIT_SYS_STATUS, "ZUK_CORE_TEST_Process");
+    Dbg_Println_Sys("ZUK_CORE_TEST_Process");
     for (;;) {
         if (SysTick_1ms - g_pc_test.core_tick > CORE_TEST_Timeout_ms) {
-            Dbg_Println(DBG_BIT_SYS_STATUS, "JOQ_H7_TEST END!!!");
+            Dbg_Println_Sys("JOQ_H7_TEST END!!!");
             for (;;) mDelayuS(100);  // unfed: the watchdog resets the unit
         }
         WDT_Feed();
@@ -165,7 +165,7 @@ void ZUK_CORE_TEST_Process(void) {
         UART1_RECEIVE();
         // Every frame taken restarts the count, a refused one too.
         if (ZUK_H7R_TestData_Process()) {
-            Dbg_Println(DBG_BIT_SYS_STATUS, "JOQ_H7R_TEST 时间刷新....");
+            Dbg_Println_Sys("JOQ_H7R_TEST 时间刷新....");
             g_pc_test.core_tick = SysTick_1ms;
         }
         Platform_LoopPass();

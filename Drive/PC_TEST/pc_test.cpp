@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr int DBG_PC = DBG_BIT_SYS_STATUS;
-constexpr int DBG_PC_FAIL = DBG_BIT_DEVICE_STATUS;
-
 // Receive rings of the two lines the PC may use; a frame starts past the
 // slot's length word.
 constexpr uint32_t kUart1RingFirst = SRAM_UART1_RecvBuffer_Start_Addr + 1;
@@ -87,11 +84,11 @@ void search_cmd(void) {
     WDT_Feed();
     send_text("Jump:1\r\n", APP_IDENTITY_TEXT);
     if (g_pc_test.link_port == PC_TEST_Link_UART1) Uart1_Flush(UART_DrainRounds);
-    Dbg_Println(DBG_PC_FAIL, "SYS_ResetExecute!");
+    Dbg_Println_Device("SYS_ResetExecute!");
     SRAM_Write_Word(PC_TEST_Jump_HandOff, SRAM_Launcher_JumpWord);
     WWDG_ResetCfg(DISABLE);
     mDelaymS(100);
-    Dbg_Println(DBG_PC_FAIL, "串口升级复位!");
+    Dbg_Println_Device("串口升级复位!");
     LOG_LogicInfo_DebugRecord("串口升级复位");
     SYS_ResetExecute();
 }
@@ -101,29 +98,29 @@ void search_cmd(void) {
 // frame's bytes past this one's end.
 bool packet_ok(uint32_t data_addr, uint16_t len) {
     if (len < BUS_PKT2_Min_Len || len > PC_TEST_FRAME_MAX) {
-        Dbg_Println(DBG_PC_FAIL, "PC PKT_LEN Fail!");
+        Dbg_Println_Device("PC PKT_LEN Fail!");
         return false;
     }
     SRAM_Read_Buff(g_req, len, data_addr);
     if (g_req[PKT2_ADD_FM] != BUS_Host_Addr) {
-        Dbg_Println(DBG_PC_FAIL, "PC PKT_ADD_FM Fail!");
+        Dbg_Println_Device("PC PKT_ADD_FM Fail!");
         return false;
     }
     if (g_req[PKT2_DevType] != BUS_PCTEST_DevType) {
-        Dbg_Println(DBG_PC_FAIL, "PC PKT_DevType Fail!");
+        Dbg_Println_Device("PC PKT_DevType Fail!");
         return false;
     }
     if (g_req[PKT2_ADD_TO] != BUS_Host_Addr) {
-        Dbg_Println(DBG_PC_FAIL, "PC PKT_ADD_TO Fail!");
+        Dbg_Println_Device("PC PKT_ADD_TO Fail!");
         return false;
     }
     // The PC tools fill only the low length byte.
     if (g_req[PKT2_LEN] != len) {
-        Dbg_Println(DBG_PC_FAIL, "PC PKT_LEN Fail!");
+        Dbg_Println_Device("PC PKT_LEN Fail!");
         return false;
     }
     if (!BUS_Pkt_Sum_OK(g_req, len)) {
-        Dbg_Println(DBG_PC_FAIL, "PC Check Fail!");
+        Dbg_Println_Device("PC Check Fail!");
         return false;
     }
     return true;
@@ -177,7 +174,7 @@ void run_command(Record &r, uint32_t data_addr, uint16_t len) {
     case ZUK_PC_TEST_StartTesting_CMD: start_test(r, data_addr, len); break;
     case ZUK_PC_SET_DEBUG_CMD: set_debug(len); break;
     case ZUK_PC_TEST_GPIO_CMD:
-        Dbg_Println(DBG_PC, "ZUK_PC_TEST_GPIO_CMD");
+        Dbg_Println_Sys("ZUK_PC_TEST_GPIO_CMD");
         TEST_GPIO_Relay_Fail();
         break;
     case ZUK_PC_SET_MCU_Revision_CMD: ZUK_PC_SET_MCU_Revision_Data_Reported(g_req, len); break;
@@ -185,7 +182,7 @@ void run_command(Record &r, uint32_t data_addr, uint16_t len) {
     case ZUK_PC_SET_MQTT_CMD: ZUK_PC_SET_MQTT_Reported(g_req, len); break;
     case ZUK_PC_READ_MQTT_CMD: {
         const uint8_t res = ZUK_PC_READ_MQTT_Reported(g_req, len);
-        Dbg_Println(DBG_PC, "PC_READ_MQTT:%d", res);
+        Dbg_Println_Sys("PC_READ_MQTT:%d", res);
         break;
     }
     case ZUK_PC_CORE_TEST_CMD: ZUK_CORE_TEST_Process();
@@ -204,17 +201,17 @@ uint8_t ZUK_PC_DEVICE_TEST_Data_Processing(uint32_t dev_addr, uint32_t data_addr
 
     if (ZUK_PC_TEST_TOUR_DATACheck(data_addr, len) == 0) {
         static const uint8_t pattern[ZUK_PC_TEST_TOUR_DataLen] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-        Dbg_Println(DBG_PC, "ZUK_PC_TEST_TOUR_DATASEND2------");
+        Dbg_Println_Sys("ZUK_PC_TEST_TOUR_DATASEND2------");
         MCU485_SendString_2(pattern, sizeof pattern);
         return 0;
     }
 
     if (data_addr >= kUart1RingFirst && data_addr <= kUart1RingLast) {
         g_pc_test.link_port = PC_TEST_Link_UART1;
-        Dbg_Println(DBG_PC, "PC Test UART1------");
+        Dbg_Println_Sys("PC Test UART1------");
     } else if (data_addr >= kUart2RingFirst && data_addr <= kUart2RingLast) {
         g_pc_test.link_port = PC_TEST_Link_UART2;
-        Dbg_Println(DBG_PC, "PC Test UART2------");
+        Dbg_Println_Sys("PC Test UART2------");
     }
 
     if (Uart_Search_Cmd_from_SRAM(data_addr, len) == 0) search_cmd();
@@ -222,7 +219,7 @@ uint8_t ZUK_PC_DEVICE_TEST_Data_Processing(uint32_t dev_addr, uint32_t data_addr
 
     if (!packet_ok(data_addr, len)) return 1;
 
-    Dbg_Println(DBG_PC, "PC Test Data Addr:%08X Len:%d", static_cast<unsigned>(data_addr), len);
+    Dbg_Println_Sys("PC Test Data Addr:%08X Len:%d", static_cast<unsigned>(data_addr), len);
     g_pc_test.DevSendSN = g_req[PKT2_TYPE] & BUS_SN_Mask;
     r.info.DevSendSN = g_pc_test.DevSendSN;
 
@@ -243,7 +240,7 @@ uint8_t ZUK_PC_DEVICE_TEST_Cycle_Call(uint32_t dev_addr) {
         if (static_cast<uint32_t>(SysTick_1ms - r.info.test_tick) > r.info.test_time) {
             r.info.test_flag = PC_TEST_None;
             g_pc_test.test_flag = PC_TEST_None;
-            Dbg_Println(DBG_PC, "PC Test - The Input Test END");
+            Dbg_Println_Sys("PC Test - The Input Test END");
             record_write(r);
         }
         return 0;

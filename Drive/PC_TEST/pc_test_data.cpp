@@ -26,8 +26,6 @@ constexpr uint8_t CMD_ReadMemory_Ack = 0x1C;
 constexpr uint8_t CMD_DeviceInfo_Ack = 0x31;
 constexpr uint8_t CMD_Version_Ack = 0x32;
 
-constexpr int DBG_PC_REG = 1;
-constexpr int DBG_PC_MAC = 0;
 constexpr int DBG_PC_READ = 4;
 
 constexpr uint16_t PC_REQ_Para = BUS_PKT2_Min_Len;  // first parameter byte
@@ -147,12 +145,12 @@ uint8_t ZUK_PC_ReadRegister_DataDeal(const uint8_t *req, uint16_t len) {
     for (uint8_t i = 0; i < n; i++) {
         const uint8_t *e = req + PC_REQ_Para + 1 + i * PC_REG_Entry_Len;
         const uint32_t offset = get_u32(e);
-        Dbg_Println(DBG_PC_REG, "temp_offset:%08X data:%d", (unsigned)(SRAM_Register_Start_ADDRESS + offset),
-                    (int)get_u32(e + 4));
+        Dbg_Println_Net("temp_offset:%08X data:%d", (unsigned)(SRAM_Register_Start_ADDRESS + offset),
+                        (int)get_u32(e + 4));
         uint32_t value = 0;
         const uint32_t addr = reg_address(offset);
         if (addr == 0)
-            Dbg_Println(DBG_PC_REG, "Not In The Right Range");
+            Dbg_Println_Net("Not In The Right Range");
         else
             value = SRAM_Read_DW(addr);
         memcpy(data + 1 + i * PC_REG_Entry_Len, e, 4);
@@ -174,11 +172,11 @@ uint8_t ZUK_PC_WriteRegister_DataDeal(const uint8_t *req, uint16_t len) {
     for (uint8_t i = 0; i < n; i++) {
         const uint8_t *e = req + PC_REQ_Para + 1 + i * PC_REG_Entry_Len;
         const uint32_t offset = get_u32(e);
-        Dbg_Println(DBG_PC_REG, "temp_offset:%08X data:%d", (unsigned)(SRAM_Register_Start_ADDRESS + offset),
-                    (int)get_u32(e + 4));
+        Dbg_Println_Net("temp_offset:%08X data:%d", (unsigned)(SRAM_Register_Start_ADDRESS + offset),
+                        (int)get_u32(e + 4));
         const uint32_t addr = reg_address(offset);
         if (addr == 0) {
-            Dbg_Println(DBG_PC_REG, "Not In The Right Range");
+            Dbg_Println_Net("Not In The Right Range");
             result = 0;
             continue;
         }
@@ -188,7 +186,7 @@ uint8_t ZUK_PC_WriteRegister_DataDeal(const uint8_t *req, uint16_t len) {
     uint8_t mac[6];
     memcpy(mac, APP_MAC_DEFAULT, sizeof mac);
     Register_Apply_NETMACKADDR(mac);
-    Dbg_Println(DBG_PC_MAC, "MACAddr:%02X.%02X.%02X.%02X.%02X.%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    Dbg_Println_Sys("MACAddr:%02X.%02X.%02X.%02X.%02X.%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     return ZUK_PC_TEST_Reply(CMD_WriteReg_Ack, &result, 1, true);
 }
 

@@ -81,18 +81,37 @@ void print_line(const char *cmd, va_list ap) {
     Fmt_Vprint(put_char, cmd, ap);
 }
 
+void println(int DbgOptBit, const char *cmd, va_list ap)
+{
+    if (!channel_on(DbgOptBit)) return;
+    print_line(cmd, ap);
+    put_char('\n');
+    put_char('\r');
+}
+
 }  // namespace
 
 void Dbg_Println(int DbgOptBit, const char *cmd, ...)
 {
-    if (!channel_on(DbgOptBit)) return;
     va_list ap;
     va_start(ap, cmd);
-    print_line(cmd, ap);
+    println(DbgOptBit, cmd, ap);
     va_end(ap);
-    put_char('\n');
-    put_char('\r');
 }
+
+#define DBG_PRINTLN_ON(name, channel)       \
+    void name(const char *cmd, ...)         \
+    {                                       \
+        va_list ap;                         \
+        va_start(ap, cmd);                  \
+        println(channel, cmd, ap);          \
+        va_end(ap);                         \
+    }
+DBG_PRINTLN_ON(Dbg_Println_Sys, DBG_BIT_SYS_STATUS)
+DBG_PRINTLN_ON(Dbg_Println_Net, DBG_BIT_NET_STATUS)
+DBG_PRINTLN_ON(Dbg_Println_Device, DBG_BIT_DEVICE_STATUS)
+DBG_PRINTLN_ON(Dbg_Println_Logic, DBG_BIT_LOGIC_STATUS)
+#undef DBG_PRINTLN_ON
 
 void Dbg_Print(int DbgOptBit, const char *cmd, ...)
 {

@@ -16,6 +16,12 @@ constexpr int DBG_BIT_CONDITION = 6;
 // Only the low 8 bits of DbgOptBit name the channel; channel 32 or more
 // never prints.
 void Dbg_Println(int DbgOptBit, const char *cmd, ...);
+// Dbg_Println on one channel. The firmware prints hundreds of lines; a call
+// without the channel argument is two bytes shorter on the M0.
+void Dbg_Println_Sys(const char *cmd, ...);
+void Dbg_Println_Net(const char *cmd, ...);
+void Dbg_Println_Device(const char *cmd, ...);
+void Dbg_Println_Logic(const char *cmd, ...);
 void Dbg_Print(int DbgOptBit, const char *cmd, ...);
 void Dbg_Print_Buff(int DbgOptBit, const char *cmd, const uint8_t *buff, uint32_t len);
 

@@ -58,21 +58,35 @@ void emit_number(Sink &s, const Conv &sp, const char *prefix, int plen, const ch
     if (sp.flags & F_LEFT) repeat(s, ' ', pad);
 }
 
+// Divides the 64-bit hi:lo by 10 in place and returns the remainder. 32-bit
+// division in 16-bit steps (each partial dividend stays below 2^20): the
+// 64-bit division is a large library routine on the M0.
+uint32_t div10(uint32_t &hi, uint32_t &lo)
+{
+    uint32_t r = hi % 10;
+    hi /= 10;
+    uint32_t t = (r << 16) | (lo >> 16);
+    const uint32_t q = t / 10;
+    t = ((t % 10) << 16) | (lo & 0xFFFF);
+    lo = (q << 16) | (t / 10);
+    return t % 10;
+}
+
 // Digits of v in base 8, 10 or 16, most significant first, at the end of
-// buf; returns their count. 32-bit division where the value allows, as the
-// 64-bit one is a library call on the M0.
+// buf; returns their count.
 int to_digits(char *end, unsigned long long v, unsigned base, bool upper)
 {
     const char *hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     int n = 0;
     if (base == 10) {
-        while (v > 0xFFFFFFFFull) {
-            *--end = static_cast<char>('0' + static_cast<unsigned>(v % 10));
-            v /= 10;
+        uint32_t hi = static_cast<uint32_t>(v >> 32);
+        uint32_t lo = static_cast<uint32_t>(v);
+        while (hi != 0) {
+            *--end = static_cast<char>('0' + div10(hi, lo));
             ++n;
         }
-        for (uint32_t w = static_cast<uint32_t>(v); w != 0; w /= 10) {
-            *--end = static_cast<char>('0' + w % 10);
+        for (; lo != 0; lo /= 10) {
+            *--end = static_cast<char>('0' + lo % 10);
             ++n;
         }
     } else {
@@ -125,12 +139,12 @@ void emit_text(Sink &s, const Conv &sp, const char *text, int len)
     if (sp.flags & F_LEFT) repeat(s, ' ', pad);
 }
 
-// Fixed-point doubles, worked out from the bits with integer arithmetic only
-// (no soft-float library): the fraction is a 128-bit binary fixed-point
-// number, and multiplying it by 10 yields each decimal digit exactly. Up to
-// FRAC_DIGITS digits after the point are exact and rounded half-to-even like
-// the C library; more precision is filled with zeros. Values of 2^64 and
-// beyond keep about 17 leading digits.
+// Fixed-point doubles, worked out from the bits with 32-bit integer
+// arithmetic only (no soft-float or 64-bit division library): the fraction
+// is a 128-bit binary fixed-point number, and multiplying it by 10 yields
+// each decimal digit exactly. Up to FRAC_DIGITS digits after the point are
+// exact and rounded half-to-even like the C library; more precision is
+// filled with zeros. Values of 2^64 and beyond keep about 17 leading digits.
 constexpr int FRAC_DIGITS = 20;
 
 // A finite double as integer part, zeros after it and rounded fraction digits.
@@ -164,7 +178,10 @@ __attribute__((noinline)) void to_fixed(uint64_t bits, int prec, Fixed &f)
             uint64_t m = man << 11;
             int ex = e - 11;
             while (ex > 0) {
-                m /= 10;
+                uint32_t hi = static_cast<uint32_t>(m >> 32);
+                uint32_t lo = static_cast<uint32_t>(m);
+                div10(hi, lo);
+                m = (uint64_t{hi} << 32) | lo;
                 ++f.tens;
                 while (!(m >> 63) && ex > 0) {
                     m <<= 1;
@@ -195,9 +212,11 @@ __attribute__((noinline)) void to_fixed(uint64_t bits, int prec, Fixed &f)
     for (int i = 0; i < prec; ++i) {
         uint32_t carry = 0;
         for (uint32_t &limb : w) {
-            const uint64_t t = uint64_t{limb} * 10 + carry;
-            limb = static_cast<uint32_t>(t);
-            carry = static_cast<uint32_t>(t >> 32);
+            // limb * 10 + carry in 16-bit halves: no 64-bit product.
+            const uint32_t low = (limb & 0xFFFF) * 10 + carry;
+            const uint32_t high = (limb >> 16) * 10 + (low >> 16);
+            limb = (high << 16) | (low & 0xFFFF);
+            carry = high >> 16;
         }
         f.fd[i] = static_cast<char>('0' + carry);
     }

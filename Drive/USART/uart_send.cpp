@@ -67,8 +67,8 @@ void MCU485_SendSRAMData(uint8_t uart_id, uint32_t data_addr, uint16_t len) {
     if (len == 0) return;
     uint8_t *buf = static_cast<uint8_t *>(Heap_Malloc(len));
     if (!buf) {
-        Dbg_Println(DBG_BIT_SYS_STATUS, "MCU485_SendSRAMData: no heap for %d bytes, port %d not sent", len,
-                    uart_id);
+        Dbg_Println_Sys("MCU485_SendSRAMData: no heap for %d bytes, port %d not sent", len,
+                        uart_id);
         return;
     }
     memset(buf, 0, len);
@@ -101,14 +101,14 @@ uint8_t Write_Uart_SendBuff(uint8_t uart_id, uint8_t uart_outime, const uint8_t 
     UART_t &u = g_Uart[uart];
     if (len > UART_SendFrame_Max) {
         u.TX_Drop_Long = static_cast<uint16_t>(u.TX_Drop_Long + 1);
-        Dbg_Println(DBG_BIT_SYS_STATUS, "UART%d send frame of %d bytes too long, dropped", uart, len);
+        Dbg_Println_Sys("UART%d send frame of %d bytes too long, dropped", uart, len);
         return 1;
     }
     const uint32_t slot = u.TX_Buffer_WriteAddr;
     const uint32_t next = Uart_Ring_Next(slot);
     if (next == u.TX_Buffer_ReadAddr) {
         u.TX_Drop_Full = static_cast<uint16_t>(u.TX_Drop_Full + 1);
-        Dbg_Println(DBG_BIT_SYS_STATUS, "UART%d send ring full, frame of %d bytes dropped", uart, len);
+        Dbg_Println_Sys("UART%d send ring full, frame of %d bytes dropped", uart, len);
         return 1;
     }
     SRAM_Write_Word(len, slot);

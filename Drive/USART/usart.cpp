@@ -162,7 +162,7 @@ void uart_receive(uint8_t n, bool keep_open_on_fifo) {
     if (len > UART_RecvFrame_Max) {
         // It would not fit its slot beside the length word (0xFFFF: that many or more).
         u.RX_Drop_Long = static_cast<uint16_t>(u.RX_Drop_Long + 1);
-        Dbg_Println(DBG_BIT_SYS_STATUS, "UART%d frame of %d bytes too long, dropped", n, len);
+        Dbg_Println_Sys("UART%d frame of %d bytes too long, dropped", n, len);
         return;
     }
     const uint32_t slot = u.RX_Buffer_WriteAddr;
@@ -170,7 +170,7 @@ void uart_receive(uint8_t n, bool keep_open_on_fifo) {
     if (next == u.RX_Buffer_ReadAddr) {
         // Three frames unread: the fourth would make the ring look empty.
         u.RX_Drop_Full = static_cast<uint16_t>(u.RX_Drop_Full + 1);
-        Dbg_Println(DBG_BIT_SYS_STATUS, "UART%d receive ring full, frame of %d bytes dropped", n, len);
+        Dbg_Println_Sys("UART%d receive ring full, frame of %d bytes dropped", n, len);
         return;
     }
     SRAM_Write_Word(len, slot);

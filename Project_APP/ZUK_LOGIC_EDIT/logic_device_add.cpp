@@ -161,27 +161,27 @@ bool Logic_Device_Has_Room(uint8_t port) {
 uint8_t Logic_Device_Add_To_List(uint8_t type, const uint8_t *data, uint16_t len) {
     const uint8_t port = type;  // the list being built
     if (data == nullptr || len < sizeof(LOGICFILE_DEVICE_INFO)) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备数据长度不对:%d", len);
+        Dbg_Println_Logic("设备数据长度不对:%d", len);
         return LOGIC_DEV_SHORT;
     }
     LOGICFILE_DEVICE_INFO dev;
     memcpy(&dev, data, sizeof dev);
     if (dev.port != port) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "端口类型与数据端口类型不符!");
+        Dbg_Println_Logic("端口类型与数据端口类型不符!");
         return LOGIC_DEV_PORT_MISMATCH;
     }
 
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "%s", list_header(port));
+    Dbg_Println_Logic("%s", list_header(port));
     const Logic_Dev_Create_Row *row = Logic_Dev_Create_Find(port, dev.type);
     if (row == nullptr) return LOGIC_DEV_NOTHING;
-    if (row->line) Dbg_Println(DBG_BIT_LOGIC_STATUS, row->line, dev.addr);
+    if (row->line) Dbg_Println_Logic(row->line, dev.addr);
     if (row->init == nullptr) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "%s 未实现,设备未创建 类型:%d 地址:%d", row->init_name, dev.type, dev.addr);
+        Dbg_Println_Logic("%s 未实现,设备未创建 类型:%d 地址:%d", row->init_name, dev.type, dev.addr);
         return LOGIC_DEV_NOT_BUILT;
     }
     // A full file must not crowd out the records every unit has.
     if (!Logic_Device_Has_Room(port)) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备列表已满,保留内置设备位置 类型:%d 地址:%d", dev.type, dev.addr);
+        Dbg_Println_Logic("设备列表已满,保留内置设备位置 类型:%d 地址:%d", dev.type, dev.addr);
         return LOGIC_DEV_NO_ROOM;
     }
 

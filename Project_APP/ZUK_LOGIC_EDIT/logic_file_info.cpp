@@ -40,11 +40,11 @@ void md5_hex(const uint8_t md5[LOGIC_MD5_Len], char out[2 * LOGIC_MD5_Len + 1]) 
 
 void print_mismatch(const LogicFile_Header *hdr, const uint8_t computed[LOGIC_MD5_Len], const char *label) {
     char hex[2 * LOGIC_MD5_Len + 1];
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "MD5校验错误，不作处理 Len:%08X", static_cast<unsigned>(hdr->size));
+    Dbg_Println_Logic("MD5校验错误，不作处理 Len:%08X", static_cast<unsigned>(hdr->size));
     md5_hex(computed, hex);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "升级配置失败，Md5错误:%s", hex);
+    Dbg_Println_Logic("升级配置失败，Md5错误:%s", hex);
     md5_hex(hdr->md5, hex);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "%s%s", label, hex);
+    Dbg_Println_Logic("%s%s", label, hex);
 }
 
 uint8_t info_read(uint8_t select, uint8_t *buff, bool erase_on_mismatch) {
@@ -54,8 +54,8 @@ uint8_t info_read(uint8_t select, uint8_t *buff, bool erase_on_mismatch) {
     const uint8_t st = LogicFile_Header_Check(&hdr, "File Md5:");
     if (st == LOGIC_HEADER_BAD_MD5 && erase_on_mismatch) {
         const uint8_t w = LogicFile_Header_Erase();
-        if (w != 0) Dbg_Println(DBG_BIT_LOGIC_STATUS, "逻辑文件头清除失败:%d", w);
-        else Dbg_Println(DBG_BIT_LOGIC_STATUS, "逻辑文件头已清除");
+        if (w != 0) Dbg_Println_Logic("逻辑文件头清除失败:%d", w);
+        else Dbg_Println_Logic("逻辑文件头已清除");
     }
     if (st != LOGIC_HEADER_OK) return 1;
 
@@ -63,27 +63,27 @@ uint8_t info_read(uint8_t select, uint8_t *buff, bool erase_on_mismatch) {
     LogicFile_Frame f;
     uint8_t fr = LogicFile_Frame_Probe(addr, hdr.size, LOGIC_InfoFrame_MaxLen, &f);
     if (fr == LOGIC_FRAME_NO_HEAD) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "不是逻辑文件数据包头!%02X %02X", f.head[0], f.head[1]);
+        Dbg_Println_Logic("不是逻辑文件数据包头!%02X %02X", f.head[0], f.head[1]);
         return 1;
     }
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "找到文件，读取数据长度:%d", f.len);
+    Dbg_Println_Logic("找到文件，读取数据长度:%d", f.len);
     if (fr != LOGIC_FRAME_OK) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "读取数据长度不在范围内:%08X - %d", static_cast<unsigned>(addr), f.len);
+        Dbg_Println_Logic("读取数据长度不在范围内:%08X - %d", static_cast<unsigned>(addr), f.len);
         return 1;
     }
 
     uint8_t *frame = static_cast<uint8_t *>(Heap_Malloc(f.len));
     if (frame == nullptr) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "逻辑帧缓存申请失败:%d", f.len);
+        Dbg_Println_Logic("逻辑帧缓存申请失败:%d", f.len);
         return 1;
     }
     uint8_t result = 1;
     fr = LogicFile_Frame_Load(addr, frame, f.len, &f);
     if (fr != LOGIC_FRAME_OK) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "CRC校验失败!");
+        Dbg_Println_Logic("CRC校验失败!");
     } else {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "CRC校验成功");
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "Logic Data SN:%d,NUM:%d", f.sn, f.frame_num);
+        Dbg_Println_Logic("CRC校验成功");
+        Dbg_Println_Logic("Logic Data SN:%d,NUM:%d", f.sn, f.frame_num);
         Dbg_Print_Buff(DBG_BIT_LOGIC_STATUS, "逻辑帧数据", frame, f.len);
         if (f.type == Logic_FrameType_LogicInfo) {
             // Only the bytes the frame holds; a short frame reads as zeros
@@ -115,19 +115,19 @@ void LogicFile_Header_Read(LogicFile_Header *hdr) {
 uint8_t LogicFile_Header_Check(LogicFile_Header *hdr, const char *stored_md5_label) {
     LogicFile_Header_Read(hdr);
     if (hdr->flag != LOGIC_DataFlag) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "逻辑文件标志位不符，不作处理:%08X", static_cast<unsigned>(hdr->flag));
+        Dbg_Println_Logic("逻辑文件标志位不符，不作处理:%08X", static_cast<unsigned>(hdr->flag));
         return LOGIC_HEADER_BAD_FLAG;
     }
     // A larger size would take the digest and the frames past the logic area.
     if (hdr->size > LOGIC_DataArea_Size) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "逻辑文件长度不对:%08X", static_cast<unsigned>(hdr->size));
+        Dbg_Println_Logic("逻辑文件长度不对:%08X", static_cast<unsigned>(hdr->size));
         return LOGIC_HEADER_BAD_SIZE;
     }
 
     uint8_t first[LOGIC_MD5_Len];
     MD5Digest_FLASH(FLASH_LOGIC_DataStart_ADDRESS, hdr->size, first);
     if (memcmp(first, hdr->md5, LOGIC_MD5_Len) == 0) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "MD5校验成功!");
+        Dbg_Println_Logic("MD5校验成功!");
         return LOGIC_HEADER_OK;
     }
     // One bad transfer must not condemn a good file: the file is damaged
@@ -135,12 +135,12 @@ uint8_t LogicFile_Header_Check(LogicFile_Header *hdr, const char *stored_md5_lab
     uint8_t second[LOGIC_MD5_Len];
     MD5Digest_FLASH(FLASH_LOGIC_DataStart_ADDRESS, hdr->size, second);
     if (memcmp(second, hdr->md5, LOGIC_MD5_Len) == 0) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "MD5校验成功!");
+        Dbg_Println_Logic("MD5校验成功!");
         return LOGIC_HEADER_OK;
     }
     print_mismatch(hdr, second, stored_md5_label);
     if (memcmp(first, second, LOGIC_MD5_Len) != 0) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "MD5两次计算不一致，不作处理");
+        Dbg_Println_Logic("MD5两次计算不一致，不作处理");
         return LOGIC_HEADER_MD5_UNSTABLE;
     }
     return LOGIC_HEADER_BAD_MD5;

@@ -36,7 +36,7 @@ void dispatch(uint8_t type, uint32_t addr, LOGICFILE_Content_Of_Statistical *inf
         Logic_FrameType_LogicInfo_TempProcessing(payload, len);
         break;
     case Logic_FrameType_Global:
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "Logic_FrameType_Global_TempProcessing");
+        Dbg_Println_Logic("Logic_FrameType_Global_TempProcessing");
         break;
     case Logic_FrameType_DeviceExist:
         Logic_FrameType_DeviceExist_TempProcessing(addr, info, payload, len);
@@ -67,7 +67,7 @@ void dispatch(uint8_t type, uint32_t addr, LOGICFILE_Content_Of_Statistical *inf
 }  // namespace
 
 void LOGIC_FILE_Analysis(LOGICFILE_Content_Of_Statistical *Lfile_info, uint32_t data_len) {
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "LOGIC_FILE_Analysis Len:%d", static_cast<int>(data_len));
+    Dbg_Println_Logic("LOGIC_FILE_Analysis Len:%d", static_cast<int>(data_len));
     // Nothing past the logic area is part of the file, whatever the size says.
     if (data_len > LOGIC_DataArea_Size) data_len = LOGIC_DataArea_Size;
 
@@ -82,26 +82,26 @@ void LOGIC_FILE_Analysis(LOGICFILE_Content_Of_Statistical *Lfile_info, uint32_t 
         LogicFile_Frame f;
         uint8_t st = LogicFile_Frame_Probe(addr, data_len - passed, LOGIC_Frame_MaxLen, &f);
         if (st == LOGIC_FRAME_NO_HEAD) {
-            Dbg_Println(DBG_BIT_LOGIC_STATUS, "不是逻辑文件数据包头! %d - %08x", static_cast<int>(passed),
-                        static_cast<unsigned>(addr));
+            Dbg_Println_Logic("不是逻辑文件数据包头! %d - %08x", static_cast<int>(passed),
+                              static_cast<unsigned>(addr));
         } else {
-            Dbg_Println(DBG_BIT_LOGIC_STATUS, "找到文件，读取数据长度:%d", f.len);
+            Dbg_Println_Logic("找到文件，读取数据长度:%d", f.len);
             if (st != LOGIC_FRAME_OK) {
                 // Too long, past the file's end, or below the shell (no payload).
-                Dbg_Println(DBG_BIT_LOGIC_STATUS, "读取数据长度不在范围内:%08X - %d", static_cast<unsigned>(addr),
-                            f.len);
+                Dbg_Println_Logic("读取数据长度不在范围内:%08X - %d", static_cast<unsigned>(addr),
+                                  f.len);
             } else {
                 memset(Temp_Flash_Buff, 0, TEMP_FLASH_BUFF_SIZE);
                 st = LogicFile_Frame_Load(addr, Temp_Flash_Buff, LOGIC_Frame_MaxLen, &f);
-                Dbg_Println(DBG_BIT_LOGIC_STATUS, "CRC校验:%04X %04X", f.crc_stored, f.crc_computed);
+                Dbg_Println_Logic("CRC校验:%04X %04X", f.crc_stored, f.crc_computed);
                 if (st != LOGIC_FRAME_OK) {
-                    Dbg_Println(DBG_BIT_LOGIC_STATUS, "CRC校验失败!%04X %04X", f.crc_stored, f.crc_computed);
+                    Dbg_Println_Logic("CRC校验失败!%04X %04X", f.crc_stored, f.crc_computed);
                 } else {
-                    Dbg_Println(DBG_BIT_LOGIC_STATUS, "CRC校验成功");
-                    Dbg_Println(DBG_BIT_LOGIC_STATUS, "Logic Data SN:%d,NUM:%d", f.sn, f.frame_num);
-                    if (have_prev && f.frame_num != prev_num) Dbg_Println(DBG_BIT_LOGIC_STATUS, "Frame总数不对");
+                    Dbg_Println_Logic("CRC校验成功");
+                    Dbg_Println_Logic("Logic Data SN:%d,NUM:%d", f.sn, f.frame_num);
+                    if (have_prev && f.frame_num != prev_num) Dbg_Println_Logic("Frame总数不对");
                     if (have_prev && f.sn != static_cast<uint16_t>(prev_sn + 1))
-                        Dbg_Println(DBG_BIT_LOGIC_STATUS, "当前Frame SN不对");
+                        Dbg_Println_Logic("当前Frame SN不对");
                     have_prev = true;
                     prev_sn = f.sn;
                     prev_num = f.frame_num;
@@ -123,18 +123,18 @@ void Logic_FrameType_LogicInfo_TempProcessing(const uint8_t *data, uint16_t len)
     const uint8_t *date = p + LogicFile_Infodetails_ReleaseDate_Offset;
     const uint8_t *ver = p + LogicFile_Infodetails_Version_Offset;
     // A 32-byte text need not end in a zero byte.
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "逻辑发布作者:%.32s", text(p + LogicFile_InfoDetails_Author_Offset));
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "配置软件版本:%d-%d-%d-%d", sw[0], sw[1], sw[2], sw[3]);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "逻辑发布时间: %04d-%02d-%02d %02d:%02d:%02d \r\n", (date[0] << 8) | date[1],
-                date[2], date[3], date[4], date[5], date[6]);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "项目名称:%.32s", text(p + LogicFile_Infodetails_HotelName_Offset));
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "项目编号:%d",
-                static_cast<int>(LogicFile_Get_U32(p + LogicFile_Infodetails_HotelCode_Offset)));
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "项目分组:%.32s", text(p + LogicFile_Infodetails_HotelGroupName_Offset));
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "房型别名:%.32s", text(p + LogicFile_Infodetails_HomeName_Offset));
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "逻辑数据版本:%d-%d-%d", ver[0], ver[1], ver[2]);
+    Dbg_Println_Logic("逻辑发布作者:%.32s", text(p + LogicFile_InfoDetails_Author_Offset));
+    Dbg_Println_Logic("配置软件版本:%d-%d-%d-%d", sw[0], sw[1], sw[2], sw[3]);
+    Dbg_Println_Logic("逻辑发布时间: %04d-%02d-%02d %02d:%02d:%02d \r\n", (date[0] << 8) | date[1],
+                      date[2], date[3], date[4], date[5], date[6]);
+    Dbg_Println_Logic("项目名称:%.32s", text(p + LogicFile_Infodetails_HotelName_Offset));
+    Dbg_Println_Logic("项目编号:%d",
+                      static_cast<int>(LogicFile_Get_U32(p + LogicFile_Infodetails_HotelCode_Offset)));
+    Dbg_Println_Logic("项目分组:%.32s", text(p + LogicFile_Infodetails_HotelGroupName_Offset));
+    Dbg_Println_Logic("房型别名:%.32s", text(p + LogicFile_Infodetails_HomeName_Offset));
+    Dbg_Println_Logic("逻辑数据版本:%d-%d-%d", ver[0], ver[1], ver[2]);
     g_time_info.timezone = static_cast<int16_t>(LogicFile_Get_U16(p + LogicFile_Infodetails_TimeZone_Offset));
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "时区偏移量:%d", g_time_info.timezone);
+    Dbg_Println_Logic("时区偏移量:%d", g_time_info.timezone);
 }
 
 void Logic_FrameType_DeviceExist_TempProcessing(uint32_t data_addr, LOGICFILE_Content_Of_Statistical *Lfile_info,
@@ -143,22 +143,22 @@ void Logic_FrameType_DeviceExist_TempProcessing(uint32_t data_addr, LOGICFILE_Co
     copy_padded(reinterpret_cast<uint8_t *>(&dev), sizeof dev, data, len);
     const uint16_t input_num = dev.input_num;
     const uint16_t output_num = dev.output_num;
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备类型:%d", dev.type);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备地址:%d", dev.addr);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备端口:%d", dev.port);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备波特率:%d", static_cast<int>(dev.baud));
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备协议版本:%d", dev.version);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备重发次数:%d", dev.retry);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备通讯等待时间:%dms", static_cast<int>(dev.writ_time));
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备输入回路数:%d", input_num);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备输出回路数:%d", output_num);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "父设备类型:%d 父设备地址:%d 父设备端口:%d", dev.parent_type, dev.parent_addr,
-                dev.parent_port);
+    Dbg_Println_Logic("设备类型:%d", dev.type);
+    Dbg_Println_Logic("设备地址:%d", dev.addr);
+    Dbg_Println_Logic("设备端口:%d", dev.port);
+    Dbg_Println_Logic("设备波特率:%d", static_cast<int>(dev.baud));
+    Dbg_Println_Logic("设备协议版本:%d", dev.version);
+    Dbg_Println_Logic("设备重发次数:%d", dev.retry);
+    Dbg_Println_Logic("设备通讯等待时间:%dms", static_cast<int>(dev.writ_time));
+    Dbg_Println_Logic("设备输入回路数:%d", input_num);
+    Dbg_Println_Logic("设备输出回路数:%d", output_num);
+    Dbg_Println_Logic("父设备类型:%d 父设备地址:%d 父设备端口:%d", dev.parent_type, dev.parent_addr,
+                      dev.parent_port);
 
     const uint32_t aliases = LogicFile_DeviceInfo_InputSet + uint32_t{LogicFile_DeviceInfo_Input_Len} * input_num;
     const uint32_t need = aliases + uint32_t{LogicFile_DeviceInfo_OutputAlias_Len} * output_num;
     if (len < need)
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备输出回路别名长度不对:%d - %d", static_cast<int>(need), len);
+        Dbg_Println_Logic("设备输出回路别名长度不对:%d - %d", static_cast<int>(need), len);
     for (uint16_t k = 0; k < output_num; ++k) {
         const uint32_t at = aliases + uint32_t{LogicFile_DeviceInfo_OutputAlias_Len} * k;
         if (at >= len) break;
@@ -168,14 +168,14 @@ void Logic_FrameType_DeviceExist_TempProcessing(uint32_t data_addr, LOGICFILE_Co
         if (n > LogicFile_DeviceInfo_OutputAlias_Len) n = LogicFile_DeviceInfo_OutputAlias_Len;
         memcpy(alias, data + at, n);
         alias[n] = '\0';
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备输出回路:%d - %s", k + 1, alias);
+        Dbg_Println_Logic("设备输出回路:%d - %s", k + 1, alias);
     }
 
     Lfile_info->device_num = static_cast<uint16_t>(Lfile_info->device_num + 1);
     // Creation hands the whole entry to an initialiser: an entry the frame
     // does not hold is never listed.
     if (len < sizeof dev) {
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备信息长度不对:%d - %d", static_cast<int>(sizeof dev), len);
+        Dbg_Println_Logic("设备信息长度不对:%d - %d", static_cast<int>(sizeof dev), len);
         return;
     }
 
@@ -207,6 +207,6 @@ void Logic_FrameType_DeviceExist_TempProcessing(uint32_t data_addr, LOGICFILE_Co
         return;
     }
     if (Logic_DeviceType_Legal_Judgment(dev) != 0) return;
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "该设备有对应处理协议--");
+    Dbg_Println_Logic("该设备有对应处理协议--");
     list_entry(list, count, cap, data_addr);
 }

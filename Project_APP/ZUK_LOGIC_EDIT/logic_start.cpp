@@ -75,7 +75,7 @@ uint8_t records(uint32_t from, uint32_t to) {
 // is named, and the list wins.
 uint8_t settle_count(const char *name, uint8_t counted, uint32_t from, uint32_t to) {
     const uint8_t held = records(from, to);
-    if (held != counted) Dbg_Println(DBG_BIT_SYS_STATUS, "%s:%d 与列表记录数不符:%d", name, counted, held);
+    if (held != counted) Dbg_Println_Sys("%s:%d 与列表记录数不符:%d", name, counted, held);
     return held;
 }
 
@@ -86,8 +86,8 @@ bool reread(uint32_t addr, uint32_t file_size, uint8_t want_type, uint8_t *buf, 
     if (LogicFile_Frame_Probe(addr, left, LOGIC_Frame_MaxLen, f) != LOGIC_FRAME_OK) return false;
     memset(buf, 0, cap);
     if (LogicFile_Frame_Load(addr, buf, cap, f) != LOGIC_FRAME_OK) return false;
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "CRC校验成功");
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "Logic Data SN:%d,NUM:%d", f->sn, f->frame_num);
+    Dbg_Println_Logic("CRC校验成功");
+    Dbg_Println_Logic("Logic Data SN:%d,NUM:%d", f->sn, f->frame_num);
     return f->type == want_type;
 }
 
@@ -116,7 +116,7 @@ struct Builder {
             case L_ACT: addr = stat->Active_device_addr[i]; break;
             default: addr = stat->Nor_device_addr[i]; break;
             }
-            if (port == Host_Port) Dbg_Println(DBG_BIT_LOGIC_STATUS, "普通设备存在:%08X", static_cast<unsigned>(addr));
+            if (port == Host_Port) Dbg_Println_Logic("普通设备存在:%08X", static_cast<unsigned>(addr));
             LogicFile_Frame f;
             if (!reread(addr, size, Logic_FrameType_DeviceExist, buf, cap, &f)) continue;
             Logic_Device_Add_To_List(port, f.payload, f.payload_len);
@@ -131,7 +131,7 @@ struct Builder {
         if (f.payload_len == 0) return;
         const uint32_t dev = Find_Device_List_Information(DEV_Virtual_ColorTemp, f.payload[0]);
         if (dev == 0) {
-            Dbg_Println(DBG_BIT_LOGIC_STATUS, "没找到色温设备");
+            Dbg_Println_Logic("没找到色温设备");
             return;
         }
         Dev_ColorTemp_LoopBound(dev, f.payload, f.payload_len);
@@ -140,7 +140,7 @@ struct Builder {
     void zones() const {
         uint8_t n = stat->ZoneControl_bind_num;
         if (n == 0) return;
-        Dbg_Println(DBG_BIT_LOGIC_STATUS, "Lfile_stat.ZoneControl_bind_num:%d", n);
+        Dbg_Println_Logic("Lfile_stat.ZoneControl_bind_num:%d", n);
         const uint8_t cap_n = sizeof stat->ZoneControl_Map_Addr / sizeof(uint32_t);
         if (n > cap_n) n = cap_n;
         for (uint8_t i = 0; i < n; ++i) {
@@ -149,7 +149,7 @@ struct Builder {
             if (f.payload_len == 0) continue;
             const uint32_t dev = Find_Device_List_Information(Dev_NOR_ZoneControl, f.payload[0]);
             if (dev == 0) {
-                Dbg_Println(DBG_BIT_LOGIC_STATUS, "没找到区域控制设备 %d", f.payload[0]);
+                Dbg_Println_Logic("没找到区域控制设备 %d", f.payload[0]);
                 continue;
             }
             ZUK_Nor_Dev_ZoneControl_Device_Binding(dev, f.payload, f.payload_len);
@@ -159,17 +159,16 @@ struct Builder {
 
 
 void print_statistics(const LOGICFILE_Content_Of_Statistical &stat) {
-    const int ch = DBG_BIT_LOGIC_STATUS;
-    Dbg_Println(ch, "--------------------");
-    Dbg_Println(ch, "设备存在总数：%d", stat.device_num);
-    Dbg_Println(ch, "--BUS设备存在：%d", stat.Bus_device_num);
-    Dbg_Println(ch, "--Polling设备存在：%d", stat.Polling_device_num);
-    Dbg_Println(ch, "--Active设备存在：%d", stat.Active_device_num);
-    Dbg_Println(ch, "--普通设备存在：%d", stat.Nor_device_num);
-    Dbg_Println(ch, "设备动作总数：%d", stat.active_num);
-    Dbg_Println(ch, "映射表总数：%d", stat.voicemap_num);
-    Dbg_Println(ch, "巡检表总数：%d", stat.devcheckmap_num);
-    Dbg_Println(ch, "--------------------");
+    Dbg_Println_Logic("--------------------");
+    Dbg_Println_Logic("设备存在总数：%d", stat.device_num);
+    Dbg_Println_Logic("--BUS设备存在：%d", stat.Bus_device_num);
+    Dbg_Println_Logic("--Polling设备存在：%d", stat.Polling_device_num);
+    Dbg_Println_Logic("--Active设备存在：%d", stat.Active_device_num);
+    Dbg_Println_Logic("--普通设备存在：%d", stat.Nor_device_num);
+    Dbg_Println_Logic("设备动作总数：%d", stat.active_num);
+    Dbg_Println_Logic("映射表总数：%d", stat.voicemap_num);
+    Dbg_Println_Logic("巡检表总数：%d", stat.devcheckmap_num);
+    Dbg_Println_Logic("--------------------");
 }
 
 // The steps after the scan: the lists, the engines and their ports, the
@@ -179,7 +178,6 @@ void print_statistics(const LOGICFILE_Content_Of_Statistical &stat) {
 __attribute__((noinline)) void build_registry(const LOGICFILE_Content_Of_Statistical &stat, uint32_t size) {
     uint8_t buf[LOGIC_Frame_MaxLen];
     const Builder b{&stat, size, buf, sizeof buf};
-    const int ch0 = DBG_BIT_SYS_STATUS;
 
     // 5, 6. The bus list from the first slot, the others empty behind it.
     zero_engines();
@@ -187,12 +185,12 @@ __attribute__((noinline)) void build_registry(const LOGICFILE_Content_Of_Statist
     b.entries(Bus_port, L_BUS);
     const uint32_t bus_end = list_end(L_BUS);
     const uint8_t bus_num = settle_count("BUS485_Info.device_num", BUS485_Info.device_num, kFirst, bus_end);
-    Dbg_Println(ch0, "BUS总线设备个数:%d", bus_num);
+    Dbg_Println_Sys("BUS总线设备个数:%d", bus_num);
 
     // 7.
     ZUK_Bus_Port_Setup(bus_num);
     USART_INIT(3, BUS_PORT_BAUD);
-    Dbg_Println(ch0, "BUS485 Device Info Endaddr:%08X ---", static_cast<unsigned>(bus_end));
+    Dbg_Println_Sys("BUS485 Device Info Endaddr:%08X ---", static_cast<unsigned>(bus_end));
 
     // 8. The polling engine counts its devices as they are made.
     close_after(L_BUS);
@@ -201,13 +199,13 @@ __attribute__((noinline)) void build_registry(const LOGICFILE_Content_Of_Statist
 
     // 9.
     b.entries(Polling_Port, L_POLL);
-    Dbg_Println(ch0, "默认添加轮询插卡状态同步设备");
+    Dbg_Println_Sys("默认添加轮询插卡状态同步设备");
     QEM_RS485_CardState_AddTo_PollingPort();
     close_after(L_POLL);
     const uint32_t poll_end = list_end(L_POLL);
     Poll485_Info.device_num = settle_count("Poll485_Info.device_num", Poll485_Info.device_num, bus_end, poll_end);
-    Dbg_Println(ch0, "轮询总线设备个数:%d", Poll485_Info.device_num);
-    Dbg_Println(ch0, "ZUK_POLL_dev END:%08X", static_cast<unsigned>(poll_end));
+    Dbg_Println_Sys("轮询总线设备个数:%d", Poll485_Info.device_num);
+    Dbg_Println_Sys("ZUK_POLL_dev END:%08X", static_cast<unsigned>(poll_end));
 
     // 10.
     USART_INIT(0, POLL_PORT_BAUD);
@@ -215,16 +213,16 @@ __attribute__((noinline)) void build_registry(const LOGICFILE_Content_Of_Statist
     // 11, 12.
     Act485_Info.Last_list_addr = poll_end;
     b.entries(Active_Port, L_ACT);
-    Dbg_Println(DBG_BIT_LOGIC_STATUS, "默认添加PC调试接口 ");
+    Dbg_Println_Logic("默认添加PC调试接口 ");
     if (ZUK_PC_DEVICE_TEST_Init() == DEV_ADD_OK) Act485_Info.device_num++;
     close_after(L_ACT);
-    Dbg_Println(ch0, "默认添加主动插卡状态同步设备");
+    Dbg_Println_Sys("默认添加主动插卡状态同步设备");
     QEM_RS485_CardState_AddTo_ActivePort();
     close_after(L_ACT);
     const uint32_t act_end = list_end(L_ACT);
     const uint8_t act_num = settle_count("Act485_Info.device_num", Act485_Info.device_num, poll_end, act_end);
-    Dbg_Println(ch0, "主动总线设备个数:%d", act_num);
-    Dbg_Println(ch0, "Active Device End List:%08X", static_cast<unsigned>(act_end));
+    Dbg_Println_Sys("主动总线设备个数:%d", act_num);
+    Dbg_Println_Sys("Active Device End List:%08X", static_cast<unsigned>(act_end));
 
     // 13.
     ZUK_Active_Port_Setup(poll_end, act_end, act_num);
@@ -232,12 +230,12 @@ __attribute__((noinline)) void build_registry(const LOGICFILE_Content_Of_Statist
 
     // 14.
     b.entries(Host_Port, L_HOST);
-    Dbg_Println(ch0, "默认添加白天黑夜虚拟时间设备");
+    Dbg_Println_Sys("默认添加白天黑夜虚拟时间设备");
     if (ZUK_Nor_Dev_VirtualTime_Default_Init() == DEV_ADD_OK) NorDevInfoGlobal.NorDeviceNum++;
     const uint32_t host_end = list_end(L_HOST);
     NorDevInfoGlobal.NorDeviceNum =
         settle_count("NorDevInfoGlobal.NorDeviceNum", NorDevInfoGlobal.NorDeviceNum, act_end, host_end);
-    Dbg_Println(ch0, "Nor Device Info Endaddr:%08X ----", static_cast<unsigned>(host_end));
+    Dbg_Println_Sys("Nor Device Info Endaddr:%08X ----", static_cast<unsigned>(host_end));
 
     // 15, 16.
     b.colour_map();
@@ -288,10 +286,10 @@ uint8_t LOGIC_FILE_Check(void) {
     // 17.
     DevActionGlobal.DevNum = static_cast<uint8_t>(BUS485_Info.device_num + Poll485_Info.device_num +
                                                   Act485_Info.device_num + NorDevInfoGlobal.NorDeviceNum);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "BUS485_Info.device_num:%d", BUS485_Info.device_num);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Poll485_Info.device_num:%d", Poll485_Info.device_num);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "Act485_Info.device_num:%d", Act485_Info.device_num);
-    Dbg_Println(DBG_BIT_SYS_STATUS, "NorDevInfoGlobal.NorDeviceNum:%d", NorDevInfoGlobal.NorDeviceNum);
+    Dbg_Println_Sys("BUS485_Info.device_num:%d", BUS485_Info.device_num);
+    Dbg_Println_Sys("Poll485_Info.device_num:%d", Poll485_Info.device_num);
+    Dbg_Println_Sys("Act485_Info.device_num:%d", Act485_Info.device_num);
+    Dbg_Println_Sys("NorDevInfoGlobal.NorDeviceNum:%d", NorDevInfoGlobal.NorDeviceNum);
     SRAM_Dev_Data_Check();
     return 0;
 }
@@ -320,16 +318,15 @@ void Dev_Coord_Get(void) {
         const uint32_t r = kFirst + kSlot * i;
         // A slot that is no record is not made into one by a fresh check byte.
         if (!Dev_Record_Valid(r)) {
-            Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备记录校验错误,不编号:%08X", static_cast<unsigned>(r));
+            Dbg_Println_Logic("设备记录校验错误,不编号:%08X", static_cast<unsigned>(r));
             continue;
         }
         Device_Public_Information_G head;
         Dev_Head_Read(r, &head);
         const uint16_t coord = i;
         const uint16_t action = first_scene[i] != kNone ? first_scene[i] : head.ActionCoord;
-        Dbg_Println(DBG_BIT_LOGIC_STATUS,
-                    "当前设备准备重新保存,地址:%08X，设备类型:%d，设备地址:%d，设备下标:%d，动作下标:%d",
-                    static_cast<unsigned>(r), head.type, head.addr, coord, action);
+        Dbg_Println_Logic("当前设备准备重新保存,地址:%08X，设备类型:%d，设备地址:%d，设备下标:%d，动作下标:%d",
+                          static_cast<unsigned>(r), head.type, head.addr, coord, action);
 
         // Made here, when every list exists: the module may stand after the
         // output in the file.
@@ -339,7 +336,7 @@ void Dev_Coord_Get(void) {
             const uint8_t link[4] = {static_cast<uint8_t>(n4io), static_cast<uint8_t>(n4io >> 8),
                                      static_cast<uint8_t>(n4io >> 16), static_cast<uint8_t>(n4io >> 24)};
             Dev_Record_Write(r, kHVoutN4IOAddr, link, sizeof link);
-            Dbg_Println(DBG_BIT_DEVICE_STATUS, "DevHVoutInfo.DevN4IOAddr:%08X", static_cast<unsigned>(n4io));
+            Dbg_Println_Device("DevHVoutInfo.DevN4IOAddr:%08X", static_cast<unsigned>(n4io));
         }
         const uint8_t numbers[4] = {static_cast<uint8_t>(coord), static_cast<uint8_t>(coord >> 8),
                                     static_cast<uint8_t>(action), static_cast<uint8_t>(action >> 8)};
@@ -356,8 +353,8 @@ void SRAM_Dev_Data_Check(void) {
         const uint32_t r = kFirst + kSlot * i;
         Device_Public_Information_G head;
         Dev_Head_Read(r, &head);
-        Dbg_Println(DBG_BIT_SYS_STATUS, "设备%d 地址:%08X 类型:%d 设备地址:%d 端口:%d 波特率:%d 长度:%d 校验:%s", i,
-                    static_cast<unsigned>(r), head.type, head.addr, head.port, static_cast<int>(head.baud),
-                    head.data_len, Dev_Record_Valid(r) ? "OK" : "错误");
+        Dbg_Println_Sys("设备%d 地址:%08X 类型:%d 设备地址:%d 端口:%d 波特率:%d 长度:%d 校验:%s", i,
+                        static_cast<unsigned>(r), head.type, head.addr, head.port, static_cast<int>(head.baud),
+                        head.data_len, Dev_Record_Valid(r) ? "OK" : "错误");
     }
 }

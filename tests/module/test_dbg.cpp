@@ -59,6 +59,35 @@ TEST_F(Dbg, ChannelIsTheLowEightBitsAndBelow32) {
     }
 }
 
+// Each channel's own printer prints the line Dbg_Println prints on that
+// channel, and only when that channel is on.
+TEST_F(Dbg, ChannelPrintersAreDbgPrintlnOnTheirChannel) {
+    struct Case {
+        void (*print)(const char *, ...);
+        int channel;
+    } cases[] = {
+        {Dbg_Println_Sys, DBG_BIT_SYS_STATUS},
+        {Dbg_Println_Net, DBG_BIT_NET_STATUS},
+        {Dbg_Println_Device, DBG_BIT_DEVICE_STATUS},
+        {Dbg_Println_Logic, DBG_BIT_LOGIC_STATUS},
+    };
+    for (const Case &c : cases) {
+        SysTick_1ms = 500;
+        SysTick_Last = 0;
+        Dbg_Switch = 1u << c.channel;
+        Dbg_Println(c.channel, "v%d %s", 7, "\xE6\xA3\x80");
+        const std::string want = sent();
+        SysTick_Last = 0;
+        c.print("v%d %s", 7, "\xE6\xA3\x80");
+        EXPECT_EQ(sent(), want) << "channel " << c.channel;
+        EXPECT_EQ(want, "     500 [   500]: v7 \xE6\xA3\x80\n\r");
+
+        Dbg_Switch = ~(1u << c.channel);
+        c.print("off");
+        EXPECT_EQ(sent(), "") << "channel " << c.channel;
+    }
+}
+
 TEST_F(Dbg, PrefixStampsAndLineEnds) {
     Dbg_Switch = 1u << DBG_BIT_SYS_STATUS;
     struct Case {
