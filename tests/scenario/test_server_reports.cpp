@@ -39,26 +39,10 @@ void put32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-Output out(uint8_t type, uint8_t addr, uint16_t loop, uint8_t way) {
-    Output o;
-    o.type = type;
-    o.addr = addr;
-    o.loop = loop;
-    o.way = way;
-    return o;
-}
+Output out(uint8_t type, uint8_t addr, uint16_t loop, uint8_t way) { return Output{type, addr, loop, way}; }
 
 Scene key_scene(uint16_t number, uint16_t key, std::vector<Output> outs) {
-    Scene s;
-    s.in_type = kPanel;
-    s.in_addr = kAddr;
-    s.in_loop = static_cast<uint16_t>(key + 1);
-    s.in_event = 1;  // a press
-    s.kind = 1;
-    s.number = number;
-    s.name = "scene " + std::to_string(number);
-    s.outputs = std::move(outs);
-    return s;
+    return logic_test::key_scene(kPanel, kAddr, number, key, std::move(outs));
 }
 
 // The relay control frame for six relays: each 1 on, 0 off.

@@ -26,27 +26,11 @@ constexpr uint32_t kScene0 = 0x400000, kNode0 = 0x4F8000;
 constexpr uint32_t kSceneOutputs = 64, kOutputLen = 16, kNodeLoop = 5;
 
 Output hv(uint16_t loop, uint8_t way, uint8_t delay = 0, uint8_t unit = 0, uint8_t addr = kAddr) {
-    Output o;
-    o.type = kHv;
-    o.addr = addr;
-    o.loop = loop;
-    o.way = way;
-    o.delay = delay;
-    o.unit = unit;
-    return o;
+    return Output{kHv, addr, loop, way, 0, delay, unit};
 }
 
 Scene key_scene(uint16_t number, uint16_t key, std::vector<Output> outs) {
-    Scene s;
-    s.in_type = kPanel;
-    s.in_addr = kAddr;
-    s.in_loop = static_cast<uint16_t>(key + 1);
-    s.in_event = 1;
-    s.kind = 1;
-    s.number = number;
-    s.name = "scene " + std::to_string(number);
-    s.outputs = std::move(outs);
-    return s;
+    return logic_test::key_scene(kPanel, kAddr, number, key, std::move(outs));
 }
 
 class SramDamage : public ::testing::Test {

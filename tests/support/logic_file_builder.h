@@ -227,6 +227,21 @@ struct Scene {
     }
 };
 
+// A scene run by a press of key (0-based) of the panel of in_type at
+// in_addr, named "scene NUMBER".
+inline Scene key_scene(uint8_t in_type, uint8_t in_addr, uint16_t number, uint16_t key, std::vector<Output> outs) {
+    Scene s;
+    s.in_type = in_type;
+    s.in_addr = in_addr;
+    s.in_loop = static_cast<uint16_t>(key + 1);
+    s.in_event = 1;  // a press
+    s.kind = 1;
+    s.number = number;
+    s.name = "scene " + std::to_string(number);
+    s.outputs = std::move(outs);
+    return s;
+}
+
 // Virtual-card port mapping (type 9), 11 bytes.
 struct VcPort {
     uint8_t type = 2;  // 2 low-voltage inputs, 6 key panel, 10 card reader
