@@ -77,14 +77,18 @@ struct Model {
     Sock sock[CH57xNET_MAX_SOCKET_NUM];
 };
 // Made at first use: the unit process attaches the chip before the static
-// constructors of this file would run.
-Model &M() {
-    static Model *m = new Model();
-    return *m;
+// constructors of this file would run. Plain pointers (zero before any
+// constructor runs), tested inline: the main task asks on every pass.
+Model *g_model = nullptr;
+std::map<uint32_t, Input> *g_stash = nullptr;
+__attribute__((noinline)) Model &make_model() {
+    g_model = new Model();
+    return *g_model;
 }
+__attribute__((always_inline)) inline Model &M() { return __builtin_expect(g_model != nullptr, 1) ? *g_model : make_model(); }
 std::map<uint32_t, Input> &stash() {  // Net injections not yet at their time
-    static auto *s = new std::map<uint32_t, Input>();
-    return *s;
+    if (!g_stash) g_stash = new std::map<uint32_t, Input>();
+    return *g_stash;
 }
 
 NetStats &stats() { return mem().control->net_stats; }
@@ -119,8 +123,9 @@ void close_all() {
     for (Sock &s : M().sock) s = Sock{};
 }
 
-// Frames from the MAC into the library's input.
-void take_mac() {
+// Frames from the MAC into the library's input. Out of line, as is the
+// delivery: their locals cost the sanitizers' stack set-up on every call.
+__attribute__((noinline)) void take_mac() {
     while (!M().mac.empty()) {
         M().input.push_back(std::move(M().mac.front()));
         M().mac.pop_front();
@@ -246,6 +251,15 @@ uint8_t send(uint8_t id, const uint8_t *buf, uint32_t *len, const uint8_t *ip, u
     net_schedule(o.e.t_end_ns);
     M().wire.push_back(std::move(o));
     return CH57xNET_ERR_SUCCESS;
+}
+
+// What is there now; a frame the interrupt adds meanwhile waits for the next pass.
+__attribute__((noinline)) void deliver_input() {
+    for (size_t n = M().input.size(); n > 0 && !M().input.empty() && M().started; --n) {
+        Input in = std::move(M().input.front());
+        M().input.pop_front();
+        deliver(std::move(in));
+    }
 }
 
 }  // namespace
@@ -504,7 +518,7 @@ void CH57xNET_ETHIsr(void) {
         CH57xInf.PHYStat = M().phy;
         CH57xInf.IntStatus |= GINT_STAT_PHY_CHANGE;
     }
-    take_mac();
+    if (!M().mac.empty()) take_mac();
 }
 
 void CH57xNET_TimeIsr(uint16_t timems) {
@@ -516,13 +530,8 @@ void CH57xNET_MainTask(void) {
     reg_access();
     if (!M().started) return;
     if (!(CH57xNETConfig & kMacInterruptBit)) CH57xNET_ETHIsr();  // the MAC is polled
-    run_dhcp();
-    // What is there now; a frame the interrupt adds meanwhile waits for the next pass.
-    for (size_t n = M().input.size(); n > 0 && !M().input.empty() && M().started; --n) {
-        Input in = std::move(M().input.front());
-        M().input.pop_front();
-        deliver(std::move(in));
-    }
+    if (M().dhcp_running) run_dhcp();
+    if (!M().input.empty()) deliver_input();
     for (Sock &s : M().sock) {
         if (!s.open || s.held.empty()) continue;
         s.status |= SINT_STAT_RECV;
