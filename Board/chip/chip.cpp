@@ -269,11 +269,11 @@ void dispatch() {
 
 // Time up to target, firing every model event on the way.
 void advance_to(uint64_t target) {
+#ifndef NDEBUG
+    check_uarts_kept();
+#endif
     for (;;) {
         if (clk.now >= s.horizon) take_grant();
-#ifndef NDEBUG
-        check_uarts_kept();
-#endif
         retime();
         const uint64_t next = s.next_event;
         if (next > target && s.horizon > target) {

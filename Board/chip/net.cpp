@@ -75,6 +75,7 @@ struct Model {
     std::deque<Out> wire;     // leaving, in order
     uint64_t wire_free = 0;
     Sock sock[CH57xNET_MAX_SOCKET_NUM];
+    uint32_t held_mask = 0;  // bit i: sock[i] holds datagrams (the main task's pass looks only then)
 };
 // Made at first use: the unit process attaches the chip before the static
 // constructors of this file would run. Plain pointers (zero before any
@@ -121,6 +122,12 @@ bool ours(const uint8_t *dst) {
 
 void close_all() {
     for (Sock &s : M().sock) s = Sock{};
+    M().held_mask = 0;
+}
+
+void clear_sock(int id) {
+    M().sock[id] = Sock{};
+    M().held_mask &= ~(1u << id);
 }
 
 // Frames from the MAC into the library's input. Out of line, as is the
@@ -173,6 +180,7 @@ void deliver(Input in) {
         }
         ++st.received;
         s.held.push_back(std::move(in));
+        M().held_mask |= 1u << id;
         if (s.held.size() == 1) put_in_buffer(s, s.held.front());
         return;
     }
@@ -430,8 +438,8 @@ uint8_t CH57xNET_SocketCreat(uint8_t *sockid, const SOCK_INF *inf) {
         if (M().sock[i].inf.SourPort == inf->SourPort) return CH57xNET_ERR_ISCONN;
     }
     if (free_slot < 0 || open >= M().max_sockets) return CH57xNET_ERR_MEM;
+    clear_sock(free_slot);
     Sock &s = M().sock[free_slot];
-    s = Sock{};
     s.open = true;
     s.inf = *inf;
     *sockid = static_cast<uint8_t>(free_slot);
@@ -442,7 +450,7 @@ uint8_t CH57xNET_SocketClose(uint8_t sockid, uint8_t) {
     reg_access();
     if (sockid >= CH57xNET_MAX_SOCKET_NUM) return CH57xNET_ERR_ARG;
     if (!M().sock[sockid].open) return CH57xNET_ERR_CLOSED;
-    M().sock[sockid] = Sock{};
+    clear_sock(sockid);
     return CH57xNET_ERR_SUCCESS;
 }
 
@@ -488,6 +496,7 @@ uint8_t CH57xNET_SocketRecv(uint8_t sockid, uint8_t *buf, uint32_t *len) {
     *len = n;
     s.held.pop_front();
     if (!s.held.empty()) put_in_buffer(s, s.held.front());
+    else M().held_mask &= ~(1u << sockid);
     return CH57xNET_ERR_SUCCESS;
 }
 
@@ -532,6 +541,7 @@ void CH57xNET_MainTask(void) {
     if (!(CH57xNETConfig & kMacInterruptBit)) CH57xNET_ETHIsr();  // the MAC is polled
     if (M().dhcp_running) run_dhcp();
     if (!M().input.empty()) deliver_input();
+    if (!M().held_mask) return;
     for (Sock &s : M().sock) {
         if (!s.open || s.held.empty()) continue;
         s.status |= SINT_STAT_RECV;
