@@ -473,8 +473,13 @@ void WWDG_SetCounter(uint8_t value) {
     reg_access();
     s.wdg_load = value;
     s.wdg_load_time = clk.now;
-    s.wdg_stale = true;
-    retime();
+    // A feed comes on every pass of the super-loop: the overflow moves, and
+    // the other events need a look only when it was or becomes the earliest.
+    const uint64_t before = s.wdg_overflow;
+    s.wdg_overflow = watchdog_overflow();
+    s.wdg_count_ns = clk.mem.control->config.watchdog_count_ns;
+    s.wdg_stale = false;
+    if (s.wdg_overflow != before && (before <= s.next_event || s.wdg_overflow < s.next_event)) retime();
 }
 uint8_t WWDG_GetCounter(void) {
     reg_access();
