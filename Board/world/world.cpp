@@ -478,7 +478,7 @@ bool World::run_until_peers(const std::function<bool()> &done, uint64_t max_ns) 
 
 bool World::wait_for(const std::function<bool()> &done, uint64_t max_ns, bool every_event) {
     const uint64_t limit = now_ + max_ns;
-    sync_all_ = every_event;  // every unit event is a sync, so done() sees it when it happens
+    sync_all_ = every_event;  // then every unit event is a sync, so done() sees it when it happens
     bool met = false;
     for (;;) {
         if (done()) {
