@@ -78,6 +78,11 @@ struct State {
     uint64_t wdg_load_time = 0;
     uint64_t wdg_enabled_time = 0;
     uint64_t wdg_overflow = kNever;
+    // The overflow moves only with the watchdog's calls and its count rate
+    // (a module test may change the rate at any time): kept, and worked out
+    // again when either changed.
+    bool wdg_stale = true;
+    uint32_t wdg_count_ns = 0;
 };
 State s;
 
@@ -111,14 +116,25 @@ void refresh_uarts() {
     reattend();
 }
 
-// Called wherever a model's timing or the horizon may have moved.
+// Called wherever a model's timing or the horizon may have moved: at every
+// event and every watchdog feed, so it is kept to plain compares.
 void retime() {
     if (s.uart_dirty) refresh_uarts();
-    s.wdg_overflow = watchdog_overflow();
-    uint64_t t = std::min({s.systick_next, s.tmr0_next, s.uart_next, s.wdg_overflow, net_next_event()});
-    if (s.next_injection < s.injections.size()) t = std::min(t, s.injections[s.next_injection].t_ns);
+    const uint32_t count_ns = clk.mem.control->config.watchdog_count_ns;
+    if (s.wdg_stale || count_ns != s.wdg_count_ns) {
+        s.wdg_overflow = watchdog_overflow();
+        s.wdg_count_ns = count_ns;
+        s.wdg_stale = false;
+    }
+    uint64_t t = s.systick_next < s.tmr0_next ? s.systick_next : s.tmr0_next;
+    if (s.uart_next < t) t = s.uart_next;
+    if (s.wdg_overflow < t) t = s.wdg_overflow;
+    const uint64_t net = net_next_event();
+    if (net < t) t = net;
+    if (s.next_injection < s.injections.size() && s.injections[s.next_injection].t_ns < t)
+        t = s.injections[s.next_injection].t_ns;
     s.next_event = t;
-    clk.due = std::min(t, s.horizon);
+    clk.due = t < s.horizon ? t : s.horizon;
 }
 
 #ifndef NDEBUG
@@ -253,11 +269,11 @@ void dispatch() {
 
 // Time up to target, firing every model event on the way.
 void advance_to(uint64_t target) {
+#ifndef NDEBUG
+    check_uarts_kept();
+#endif
     for (;;) {
         if (clk.now >= s.horizon) take_grant();
-#ifndef NDEBUG
-        check_uarts_kept();
-#endif
         retime();
         const uint64_t next = s.next_event;
         if (next > target && s.horizon > target) {
@@ -450,13 +466,20 @@ void WWDG_ResetCfg(uint8_t enable) {
     reg_access();
     if (enable && !s.wdg_reset_enabled) s.wdg_enabled_time = clk.now;
     s.wdg_reset_enabled = enable != 0;
+    s.wdg_stale = true;
     retime();
 }
 void WWDG_SetCounter(uint8_t value) {
     reg_access();
     s.wdg_load = value;
     s.wdg_load_time = clk.now;
-    retime();
+    // A feed comes on every pass of the super-loop: the overflow moves, and
+    // the other events need a look only when it was or becomes the earliest.
+    const uint64_t before = s.wdg_overflow;
+    s.wdg_overflow = watchdog_overflow();
+    s.wdg_count_ns = clk.mem.control->config.watchdog_count_ns;
+    s.wdg_stale = false;
+    if (s.wdg_overflow != before && (before <= s.next_event || s.wdg_overflow < s.next_event)) retime();
 }
 uint8_t WWDG_GetCounter(void) {
     reg_access();

@@ -75,16 +75,21 @@ struct Model {
     std::deque<Out> wire;     // leaving, in order
     uint64_t wire_free = 0;
     Sock sock[CH57xNET_MAX_SOCKET_NUM];
+    uint32_t held_mask = 0;  // bit i: sock[i] holds datagrams (the main task's pass looks only then)
 };
 // Made at first use: the unit process attaches the chip before the static
-// constructors of this file would run.
-Model &M() {
-    static Model *m = new Model();
-    return *m;
+// constructors of this file would run. Plain pointers (zero before any
+// constructor runs), tested inline: the main task asks on every pass.
+Model *g_model = nullptr;
+std::map<uint32_t, Input> *g_stash = nullptr;
+__attribute__((noinline)) Model &make_model() {
+    g_model = new Model();
+    return *g_model;
 }
+__attribute__((always_inline)) inline Model &M() { return __builtin_expect(g_model != nullptr, 1) ? *g_model : make_model(); }
 std::map<uint32_t, Input> &stash() {  // Net injections not yet at their time
-    static auto *s = new std::map<uint32_t, Input>();
-    return *s;
+    if (!g_stash) g_stash = new std::map<uint32_t, Input>();
+    return *g_stash;
 }
 
 NetStats &stats() { return mem().control->net_stats; }
@@ -117,10 +122,17 @@ bool ours(const uint8_t *dst) {
 
 void close_all() {
     for (Sock &s : M().sock) s = Sock{};
+    M().held_mask = 0;
 }
 
-// Frames from the MAC into the library's input.
-void take_mac() {
+void clear_sock(int id) {
+    M().sock[id] = Sock{};
+    M().held_mask &= ~(1u << id);
+}
+
+// Frames from the MAC into the library's input. Out of line, as is the
+// delivery: their locals cost the sanitizers' stack set-up on every call.
+__attribute__((noinline)) void take_mac() {
     while (!M().mac.empty()) {
         M().input.push_back(std::move(M().mac.front()));
         M().mac.pop_front();
@@ -168,6 +180,7 @@ void deliver(Input in) {
         }
         ++st.received;
         s.held.push_back(std::move(in));
+        M().held_mask |= 1u << id;
         if (s.held.size() == 1) put_in_buffer(s, s.held.front());
         return;
     }
@@ -246,6 +259,15 @@ uint8_t send(uint8_t id, const uint8_t *buf, uint32_t *len, const uint8_t *ip, u
     net_schedule(o.e.t_end_ns);
     M().wire.push_back(std::move(o));
     return CH57xNET_ERR_SUCCESS;
+}
+
+// What is there now; a frame the interrupt adds meanwhile waits for the next pass.
+__attribute__((noinline)) void deliver_input() {
+    for (size_t n = M().input.size(); n > 0 && !M().input.empty() && M().started; --n) {
+        Input in = std::move(M().input.front());
+        M().input.pop_front();
+        deliver(std::move(in));
+    }
 }
 
 }  // namespace
@@ -416,8 +438,8 @@ uint8_t CH57xNET_SocketCreat(uint8_t *sockid, const SOCK_INF *inf) {
         if (M().sock[i].inf.SourPort == inf->SourPort) return CH57xNET_ERR_ISCONN;
     }
     if (free_slot < 0 || open >= M().max_sockets) return CH57xNET_ERR_MEM;
+    clear_sock(free_slot);
     Sock &s = M().sock[free_slot];
-    s = Sock{};
     s.open = true;
     s.inf = *inf;
     *sockid = static_cast<uint8_t>(free_slot);
@@ -428,7 +450,7 @@ uint8_t CH57xNET_SocketClose(uint8_t sockid, uint8_t) {
     reg_access();
     if (sockid >= CH57xNET_MAX_SOCKET_NUM) return CH57xNET_ERR_ARG;
     if (!M().sock[sockid].open) return CH57xNET_ERR_CLOSED;
-    M().sock[sockid] = Sock{};
+    clear_sock(sockid);
     return CH57xNET_ERR_SUCCESS;
 }
 
@@ -474,6 +496,7 @@ uint8_t CH57xNET_SocketRecv(uint8_t sockid, uint8_t *buf, uint32_t *len) {
     *len = n;
     s.held.pop_front();
     if (!s.held.empty()) put_in_buffer(s, s.held.front());
+    else M().held_mask &= ~(1u << sockid);
     return CH57xNET_ERR_SUCCESS;
 }
 
@@ -504,7 +527,7 @@ void CH57xNET_ETHIsr(void) {
         CH57xInf.PHYStat = M().phy;
         CH57xInf.IntStatus |= GINT_STAT_PHY_CHANGE;
     }
-    take_mac();
+    if (!M().mac.empty()) take_mac();
 }
 
 void CH57xNET_TimeIsr(uint16_t timems) {
@@ -516,13 +539,9 @@ void CH57xNET_MainTask(void) {
     reg_access();
     if (!M().started) return;
     if (!(CH57xNETConfig & kMacInterruptBit)) CH57xNET_ETHIsr();  // the MAC is polled
-    run_dhcp();
-    // What is there now; a frame the interrupt adds meanwhile waits for the next pass.
-    for (size_t n = M().input.size(); n > 0 && !M().input.empty() && M().started; --n) {
-        Input in = std::move(M().input.front());
-        M().input.pop_front();
-        deliver(std::move(in));
-    }
+    if (M().dhcp_running) run_dhcp();
+    if (!M().input.empty()) deliver_input();
+    if (!M().held_mask) return;
     for (Sock &s : M().sock) {
         if (!s.open || s.held.empty()) continue;
         s.status |= SINT_STAT_RECV;

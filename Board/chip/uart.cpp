@@ -290,8 +290,10 @@ uint8_t UART_GetLSR(uint8_t uart) {
     Uart *u = get(uart);
     if (!u) return 0;
     uint8_t v = u->lsr_errors;
-    u->lsr_errors = 0;
-    uart_changed();
+    if (v) {  // read in every pass of the super-loop: only a change is news
+        u->lsr_errors = 0;
+        uart_changed();
+    }
     if (u->rx.count) v |= RB_LSR_DATA_RDY;
     if (u->tx.count == 0) v |= RB_LSR_TX_FIFO_EMP;
     if (u->tx.count == 0 && !u->shifting) v |= RB_LSR_TX_ALL_EMP;

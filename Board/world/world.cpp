@@ -470,9 +470,15 @@ void World::run_for(uint64_t ns) {
     settle();
 }
 
-bool World::run_until(const std::function<bool()> &done, uint64_t max_ns) {
+bool World::run_until(const std::function<bool()> &done, uint64_t max_ns) { return wait_for(done, max_ns, true); }
+
+bool World::run_until_peers(const std::function<bool()> &done, uint64_t max_ns) {
+    return wait_for(done, max_ns, false);
+}
+
+bool World::wait_for(const std::function<bool()> &done, uint64_t max_ns, bool every_event) {
     const uint64_t limit = now_ + max_ns;
-    sync_all_ = true;  // every unit event is a sync, so done() sees it when it happens
+    sync_all_ = every_event;  // then every unit event is a sync, so done() sees it when it happens
     bool met = false;
     for (;;) {
         if (done()) {

@@ -156,6 +156,12 @@ public:
     // run stops at the moment of the event it waits for. PA12's level edges
     // are not among them unless log_select_edges(true).
     bool run_until(const std::function<bool()> &done, uint64_t max_ns);
+    // The same for a done() that only the peers' handlers change (a frame a
+    // peer got, a count of datagrams): the unit stops only where run_for
+    // stops it, at the bytes of lines with a peer and the datagrams to UDP
+    // peers, so a long wait costs what run_for costs, and the run still ends
+    // at the event that made done() hold.
+    bool run_until_peers(const std::function<bool()> &done, uint64_t max_ns);
 
     // Lines: UART0 (PA10 direction), UART1 (debug), UART2 (PA11), UART3.
     void attach(int uart, Peer *peer);
@@ -249,6 +255,7 @@ private:
     bool launcher_stays(ResetCause cause);
     void carry_over(bool at_now_too);
     void step(uint64_t target);
+    bool wait_for(const std::function<bool()> &done, uint64_t max_ns, bool every_event);
     void settle();
     void unit_datagram(const Event &e, const NetRecord &r, const uint8_t *bytes);
     void net_inject(const NetRecord &r, const uint8_t *bytes, uint64_t at_ns);

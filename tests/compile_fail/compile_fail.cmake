@@ -5,9 +5,10 @@ set(TESSEL_CALLBACK_ROW_SOURCE ${CMAKE_SOURCE_DIR}/tests/compile_fail/callback_t
 set(TESSEL_COMPILE_CHECK ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${CMAKE_SOURCE_DIR})
 add_test(NAME CallbackTableRow.OfItsKindCompiles
     COMMAND ${TESSEL_COMPILE_CHECK} -Wall -Wextra -Werror ${TESSEL_CALLBACK_ROW_SOURCE})
+set_tests_properties(CallbackTableRow.OfItsKindCompiles PROPERTIES LABELS build)
 foreach(variant KindMismatch ArgumentMismatch UncheckedRow)
     add_test(NAME CallbackTableRow.${variant}DoesNotCompile
         COMMAND ${TESSEL_COMPILE_CHECK} -DTESSEL_BAD_${variant} ${TESSEL_CALLBACK_ROW_SOURCE})
     set_tests_properties(CallbackTableRow.${variant}DoesNotCompile PROPERTIES
-        PASS_REGULAR_EXPRESSION "error: [^\n]*\n[^\n]*BAD ROW")
+        PASS_REGULAR_EXPRESSION "error: [^\n]*\n[^\n]*BAD ROW" LABELS build)
 endforeach()

@@ -75,7 +75,7 @@ TEST(HotelServerTool, ChecksARoomInAndOutOnAUnitRunByTessel) {
     const std::string root = tmpl;
     const std::string tool_log = root + "/hotel.log";
     Program tool(HOTEL_SERVER_PATH,
-             {"--duration", "12", "--do", "0.5:check-in", "--do", "1:read:0x4C", "--do", "1.5:check-out", "--do",
+             {"--duration", "7", "--do", "0.5:check-in", "--do", "1:read:0x4C", "--do", "1.5:check-out", "--do",
               "2:read:0x4C"},
              tool_log);
     unsigned server_port = 0, dns_port = 0;
@@ -86,7 +86,7 @@ TEST(HotelServerTool, ChecksARoomInAndOutOnAUnitRunByTessel) {
     const std::string unit = "127.0.34." + std::to_string(1 + getpid() % 250);
     Program tessel(TESSEL_HOST_PATH,
                {"--state", root + "/state", "--uart0", "none", "--uart1", "none", "--uart2", "none", "--uart3", "none",
-                "--duration", "8", "--net", unit, "--net-map", "53:" + std::to_string(dns_port), "--net-map",
+                "--duration", "7", "--net", unit, "--net-map", "53:" + std::to_string(dns_port), "--net-map",
                 "3339:" + std::to_string(server_port)},
                root + "/tessel.log");
     EXPECT_EQ(tool.wait(20), 0) << "the unit registered\n" << text_of(tool_log);

@@ -70,7 +70,7 @@ struct Room {
         }
         return v;
     }
-    bool until_done(uint64_t max_ns) { return w.run_until([&] { return log.server.done; }, max_ns); }
+    bool until_done(uint64_t max_ns) { return w.run_until_peers([&] { return log.server.done; }, max_ns); }
     uint32_t read_ptr() { return get32(w.sram() + kRead); }
     // Runs past the next due-check and the upload's close.
     void settle() { w.run_for(3 * kSec); }
@@ -177,7 +177,7 @@ TEST(LogUpload, AnErrorEndsTheUploadAndTheNextCheckSendsTheSameWindow) {
     r.log.server.refuse = true;
     r.boot();
     r.window(0x100000, 4200);
-    ASSERT_TRUE(r.w.run_until([&] { return !r.log.server.requests.empty(); }, 400 * kSec));
+    ASSERT_TRUE(r.w.run_until_peers([&] { return !r.log.server.requests.empty(); }, 400 * kSec));
     r.w.run_for(30 * kSec);
     EXPECT_EQ(r.log.server.requests.size(), 1u);
     EXPECT_TRUE(r.log.sends_of(1).empty());
@@ -192,7 +192,7 @@ TEST(LogUpload, ASilentServerGetsTheRequestThreeTimes) {
     r.log.server.silent = true;
     r.boot();
     r.window(0x100000, 4200);
-    ASSERT_TRUE(r.w.run_until([&] { return !r.log.server.requests.empty(); }, 400 * kSec));
+    ASSERT_TRUE(r.w.run_until_peers([&] { return !r.log.server.requests.empty(); }, 400 * kSec));
     r.w.run_for(30 * kSec);
     std::vector<uint64_t> at;
     for (const auto &d : r.log.seen)
@@ -212,7 +212,7 @@ TEST(LogUpload, DatagramsFromAnotherPortAreNotThePeers) {
     r.log.server.lose_ack_of = 2;
     r.boot();
     r.window(0x100000, 4200);
-    ASSERT_TRUE(r.w.run_until([&] { return r.log.sends_of(2).size() == 1; }, 400 * kSec));
+    ASSERT_TRUE(r.w.run_until_peers([&] { return r.log.sends_of(2).size() == 1; }, 400 * kSec));
     for (const auto &bytes : {tftp_test::WriteServer::ack(2), tftp_test::WriteServer::error(0, "x")}) {
         Datagram a;
         a.t = r.w.now() + kMs;
@@ -242,7 +242,7 @@ std::vector<uint8_t> settings(uint8_t gate, uint16_t port, uint16_t hours, const
 TEST(LogUpload, SettingsAreStoredAndReadBackAndABadNameChangesNothing) {
     Room r;
     r.w.power_on();
-    ASSERT_TRUE(r.w.run_until([&] { return !r.server.server.of(0x01).empty(); }, 10 * kSec));
+    ASSERT_TRUE(r.w.run_until_peers([&] { return !r.server.server.of(0x01).empty(); }, 10 * kSec));
     uint16_t no = 0x10;
     auto ask = [&](uint8_t cmd, const std::vector<uint8_t> &payload) {
         const size_t before = r.server.server.of(cmd).size();

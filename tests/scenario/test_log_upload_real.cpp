@@ -1,8 +1,10 @@
 // The event-log upload against a real TFTP server: tftpd-hpa on loopback
 // (in the foreground, creating files), the unit run by the tessel program
 // on real UDP sockets (--net), faster than the wall clock so that the first
-// due-check comes within seconds, the log server's port in the stored
-// register block. The unit's window of unread log bytes is planted in its
+// due-check comes within seconds (a resend is still 80 ms of wall time
+// away) and 20 board seconds after it the run ends, the log
+// server's port in the stored register block. The unit's window of unread
+// log bytes is planted in its
 // SRAM image; what tftpd-hpa stored is compared with it, and the read
 // pointer in the image after the run.
 #include <arpa/inet.h>
@@ -102,7 +104,7 @@ TEST(RealTftpLog, TftpdHpaStoresTheWindowAndTheReadPointerMoves) {
     const double start = wall_s();
     {
         Child unit(TESSEL_HOST_PATH, {"--state", state.string(), "--uart0", "none", "--uart2", "none", "--uart3", "none",
-                                      "--net", unit_addr, "--speed", "25", "--duration", "420"});
+                                      "--net", unit_addr, "--speed", "60", "--duration", "320"});
         ASSERT_TRUE(unit.collect([&] { return unit.saw("MACAddr:"); }, 10.0)) << unit.out;
         unit.write_bytes(pc_client::debug_mask(1u << 1));
         ASSERT_TRUE(unit.collect([&] { return unit.saw("LOG Data Send Complete"); }, 90.0)) << unit.out.substr(

@@ -50,7 +50,7 @@ struct Room {
     }
     // Runs until the server holds n frames of cmd (or max_ns passes).
     bool until(uint8_t cmd, size_t n, uint64_t max_ns) {
-        return w.run_until([&] { return server.server.of(cmd).size() >= n; }, max_ns);
+        return w.run_until_peers([&] { return server.server.of(cmd).size() >= n; }, max_ns);
     }
     std::vector<hotel::Server::Got> got(uint8_t cmd) const { return server.server.of(cmd); }
 
@@ -241,7 +241,7 @@ TEST(ServerLink, SearchIsAnsweredAndMovesTheServerOnlyToAUsableOne) {
         EXPECT_EQ(replies[i].f.bytes, hotel::make(0x01, 0xFFFF, p, kHead)) << i;
     }
     // The unit now reports to the new server: its heartbeat goes there.
-    ASSERT_TRUE(r.w.run_until([&] { return !other.server.of(0x02).empty(); }, 90 * kSec));
+    ASSERT_TRUE(r.w.run_until_peers([&] { return !other.server.of(0x02).empty(); }, 90 * kSec));
     EXPECT_TRUE(r.got(0x02).empty());
     ASSERT_FALSE(r.w.crashed()) << r.w.crash_reason();
 }
