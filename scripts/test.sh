@@ -12,6 +12,28 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs="$(nproc)"
+while (($#)); do
+    case "$1" in
+    -h | --help)
+        echo "usage: scripts/test.sh [--jobs N]"
+        echo "Builds everything and runs every test, the benchmarks, the footprint and a short fuzz run."
+        echo "  --jobs N   parallel jobs of the builds and the tests (default: $(nproc))"
+        exit 0
+        ;;
+    -j | --jobs)
+        if (($# < 2)) || ! [[ "$2" =~ ^[1-9][0-9]{0,3}$ ]]; then
+            echo "test: --jobs takes a number of jobs from 1 to 9999" >&2
+            exit 2
+        fi
+        jobs="$2"
+        shift 2
+        ;;
+    *)
+        echo "test: unknown argument '$1' (scripts/test.sh --help)" >&2
+        exit 2
+        ;;
+    esac
+done
 failed=()
 logs=build/ci
 t_start=$SECONDS
