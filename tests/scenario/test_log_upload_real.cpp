@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,9 +62,15 @@ void put32(std::vector<uint8_t> &m, uint32_t a, uint32_t v) {
     for (int i = 0; i < 4; ++i) m[a + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// In one read: the SRAM image is 8 MB.
 std::vector<uint8_t> slurp(const fs::path &p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    std::vector<uint8_t> b(ec ? 0 : size);
     std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    f.read(reinterpret_cast<char *>(b.data()), static_cast<std::streamsize>(b.size()));
+    b.resize(static_cast<size_t>(f.gcount()));
+    return b;
 }
 
 void spill(const fs::path &p, const std::vector<uint8_t> &b) {

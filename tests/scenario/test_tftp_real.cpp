@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,9 @@ uint16_t free_port() {
 
 std::string read_file(const std::string &p) {
     std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
+    std::ostringstream s;
+    s << f.rdbuf();  // in one go: the flash image is 2 MB
+    return s.str();
 }
 
 std::vector<uint8_t> padded(std::vector<uint8_t> f) {
