@@ -160,6 +160,10 @@ bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Informati
     return true;
 }
 
+bool Dev_Record_Known_Valid(uint32_t dev_addr) {
+    return SRAM_Watch_Marked(SRAM_Watch_Registry, record_slot(dev_addr));
+}
+
 void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head) {
     SRAM_Read_Buff(reinterpret_cast<uint8_t *>(head), kHeadLen, dev_addr);
 }

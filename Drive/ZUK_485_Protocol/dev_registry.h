@@ -151,6 +151,9 @@ void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head);
 // nothing written since: the head is summed in RAM, so only the private part
 // is read again, and nothing when the record is known valid.
 bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Information_G &head);
+// True when the registry found the record valid and nothing wrote its slot
+// since; reads nothing. False says only that a check is due.
+bool Dev_Record_Known_Valid(uint32_t dev_addr);
 // The one way a record is changed in place once it exists: len bytes at
 // offset, with the check byte moved by the change of their sum (from the
 // bytes they replace, read just before), so that the record sums as it did.
