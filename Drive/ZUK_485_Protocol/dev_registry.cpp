@@ -207,6 +207,19 @@ void Dev_Record_Write(uint32_t dev_addr, uint16_t offset, const void *data, uint
     if (known_valid) SRAM_Watch_Mark(SRAM_Watch_Registry, slot);
 }
 
+void Dev_Record_Update(uint32_t dev_addr, uint16_t offset, const void *was, const void *now, uint16_t len) {
+    const uint8_t *w = static_cast<const uint8_t *>(was);
+    const uint8_t *n = static_cast<const uint8_t *>(now);
+    uint16_t lo = 0, hi = len;
+    while (lo < hi && w[lo] == n[lo]) ++lo;
+    while (hi > lo && w[hi - 1] == n[hi - 1]) --hi;
+    if (lo == hi) {  // one byte, as it is
+        lo = 0;
+        hi = len ? 1 : 0;
+    }
+    Dev_Record_Write(dev_addr, static_cast<uint16_t>(offset + lo), n + lo, static_cast<uint16_t>(hi - lo));
+}
+
 uint8_t Add_BUS_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,
                                 uint16_t data_len) {
     const uint32_t slot = Dev_List_End(SRAM_BUS_Device_List_Addr, SRAM_Device_List_Start_Addr);

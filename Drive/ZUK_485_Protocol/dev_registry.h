@@ -172,6 +172,15 @@ template <typename Info>
 void Dev_Private_Write(uint32_t dev_addr, const Info &info) {
     Dev_Record_Write(dev_addr, Dev_Privately, &info, sizeof info);
 }
+// Dev_Record_Write of what differs between was, the bytes just read from
+// [offset, offset + len), and now, their new value: the rest holds as read
+// and is neither read again nor written. Nothing changed is still a write
+// for the marks.
+void Dev_Record_Update(uint32_t dev_addr, uint16_t offset, const void *was, const void *now, uint16_t len);
+template <typename Info>
+void Dev_Private_Update(uint32_t dev_addr, const Info &was, const Info &now) {
+    Dev_Record_Update(dev_addr, Dev_Privately, &was, &now, sizeof now);
+}
 // A list end from its cell; an end that is not a slot boundary of the area
 // (0x100 + 0x200 * n, n = 0..79) gives fallback.
 uint32_t Dev_List_End(uint32_t cell, uint32_t fallback);
