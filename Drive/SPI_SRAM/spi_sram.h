@@ -79,6 +79,7 @@ enum : uint8_t {
     SRAM_Watch_Panel_Idle,    // the key panels' send turns: a turn with nothing to send
     SRAM_Watch_Out_Getters,   // the scene states: output control and state getter slots of a head
     SRAM_Watch_LED_Levels,    // the dimmers' state reads: loop count and levels
+    SRAM_Watch_Panel_Keys,    // the scene task's key reads: a panel's latched keys
     SRAM_Watch_Sets,
 };
 constexpr uint8_t SRAM_Watch_Cells = 0;

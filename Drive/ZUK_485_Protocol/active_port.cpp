@@ -35,14 +35,28 @@ bool in_active_list(uint32_t addr, uint32_t first, uint32_t end) {
            (addr - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size == 0;
 }
 
-// Loads a record's callbacks when its check holds; false leaves them as they were.
+// Loads a record's callbacks when its check holds; false leaves them as they
+// were. A record the registry found valid and nothing wrote since needs no
+// check: of its head only the wait time and the two callback slots are read.
 bool load_record(uint32_t addr) {
-    Device_Public_Information_G head;
-    Dev_Head_Read(addr, &head);
-    if (!Dev_Record_Valid_With_Head(addr, head)) return false;
-    Act485_Info.n_polling_cf = head.polling_cf;
-    Act485_Info.n_processing_cf = head.processing_cf;
-    Act485_Info.n_dev_waittime = head.wait_time;
+    constexpr uint8_t kFrom = Dev_WaitTime;
+    constexpr uint8_t kLen = Dev_Processing_CF + 4 - kFrom;
+    uint8_t b[kLen];
+    if (Dev_Record_Known_Valid(addr)) {
+        SRAM_Read_Buff(b, kLen, addr + kFrom);
+    } else {
+        Device_Public_Information_G head;
+        Dev_Head_Read(addr, &head);
+        if (!Dev_Record_Valid_With_Head(addr, head)) return false;
+        memcpy(b, reinterpret_cast<const uint8_t *>(&head) + kFrom, kLen);
+    }
+    auto u32 = [&](uint8_t at) {
+        const uint8_t *p = b + (at - kFrom);
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    };
+    Act485_Info.n_polling_cf = u32(Dev_Polling_CF);
+    Act485_Info.n_processing_cf = u32(Dev_Processing_CF);
+    Act485_Info.n_dev_waittime = static_cast<uint16_t>(b[0] | b[1] << 8);
     return true;
 }
 

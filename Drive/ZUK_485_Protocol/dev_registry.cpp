@@ -160,6 +160,10 @@ bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Informati
     return true;
 }
 
+bool Dev_Record_Known_Valid(uint32_t dev_addr) {
+    return SRAM_Watch_Marked(SRAM_Watch_Registry, record_slot(dev_addr));
+}
+
 void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head) {
     SRAM_Read_Buff(reinterpret_cast<uint8_t *>(head), kHeadLen, dev_addr);
 }
@@ -174,20 +178,46 @@ void Dev_Record_Write(uint32_t dev_addr, uint16_t offset, const void *data, uint
     const uint16_t covered = static_cast<uint16_t>(hc[1] | (hc[2] << 8));
     const uint8_t *b = static_cast<const uint8_t *>(data);
     uint8_t delta = 0;
+    // Of the bytes read, only those that differ need to go: [lo, hi) of data.
+    uint16_t lo = 0, hi = len;
     // A length beyond a slot covers nothing: such a record is never valid.
     if (covered <= Device_Record_Len_Max && offset < covered) {
         const uint16_t end = offset + len < covered ? static_cast<uint16_t>(offset + len) : covered;
+        lo = static_cast<uint16_t>(end - offset);
+        hi = end < offset + len ? len : 0;  // bytes behind data_len go unread, so always
         uint8_t old[kZeroChunk];
         for (uint16_t at = offset; at < end;) {
             const uint16_t n = static_cast<uint16_t>(end - at < kZeroChunk ? end - at : kZeroChunk);
             SRAM_Read_Buff(old, n, dev_addr + at);
-            for (uint16_t i = 0; i < n; ++i) delta = static_cast<uint8_t>(delta + b[at - offset + i] - old[i]);
+            for (uint16_t i = 0; i < n; ++i) {
+                const uint16_t k = static_cast<uint16_t>(at - offset + i);
+                if (b[k] == old[i]) continue;
+                delta = static_cast<uint8_t>(delta + b[k] - old[i]);
+                if (k < lo) lo = k;
+                if (k >= hi) hi = static_cast<uint16_t>(k + 1);
+            }
             at = static_cast<uint16_t>(at + n);
         }
     }
-    SRAM_Write_Buff(b, len, dev_addr + offset);
+    // The SRAM ends as a write of all len bytes leaves it, and so do the
+    // marks: readers learn of the write even where no byte changed.
+    if (lo < hi) SRAM_Write_Buff(b + lo, static_cast<uint16_t>(hi - lo), dev_addr + offset + lo);
+    SRAM_Watch_Written(dev_addr + offset, len);
     if (delta != 0) SRAM_Write_Byte(static_cast<uint8_t>(hc[0] - delta), dev_addr + Dev_Check);
     if (known_valid) SRAM_Watch_Mark(SRAM_Watch_Registry, slot);
+}
+
+void Dev_Record_Update(uint32_t dev_addr, uint16_t offset, const void *was, const void *now, uint16_t len) {
+    const uint8_t *w = static_cast<const uint8_t *>(was);
+    const uint8_t *n = static_cast<const uint8_t *>(now);
+    uint16_t lo = 0, hi = len;
+    while (lo < hi && w[lo] == n[lo]) ++lo;
+    while (hi > lo && w[hi - 1] == n[hi - 1]) --hi;
+    if (lo == hi) {  // one byte, as it is
+        lo = 0;
+        hi = len ? 1 : 0;
+    }
+    Dev_Record_Write(dev_addr, static_cast<uint16_t>(offset + lo), n + lo, static_cast<uint16_t>(hi - lo));
 }
 
 uint8_t Add_BUS_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,

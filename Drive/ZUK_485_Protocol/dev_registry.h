@@ -151,6 +151,9 @@ void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head);
 // nothing written since: the head is summed in RAM, so only the private part
 // is read again, and nothing when the record is known valid.
 bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Information_G &head);
+// True when the registry found the record valid and nothing wrote its slot
+// since; reads nothing. False says only that a check is due.
+bool Dev_Record_Known_Valid(uint32_t dev_addr);
 // The one way a record is changed in place once it exists: len bytes at
 // offset, with the check byte moved by the change of their sum (from the
 // bytes they replace, read just before), so that the record sums as it did.
@@ -168,6 +171,15 @@ void Dev_Private_Read(uint32_t dev_addr, Info &info) {
 template <typename Info>
 void Dev_Private_Write(uint32_t dev_addr, const Info &info) {
     Dev_Record_Write(dev_addr, Dev_Privately, &info, sizeof info);
+}
+// Dev_Record_Write of what differs between was, the bytes just read from
+// [offset, offset + len), and now, their new value: the rest holds as read
+// and is neither read again nor written. Nothing changed is still a write
+// for the marks.
+void Dev_Record_Update(uint32_t dev_addr, uint16_t offset, const void *was, const void *now, uint16_t len);
+template <typename Info>
+void Dev_Private_Update(uint32_t dev_addr, const Info &was, const Info &now) {
+    Dev_Record_Update(dev_addr, Dev_Privately, &was, &now, sizeof now);
 }
 // A list end from its cell; an end that is not a slot boundary of the area
 // (0x100 + 0x200 * n, n = 0..79) gives fallback.

@@ -351,8 +351,9 @@ void QEM_LED_Group_Ctrl(uint32_t, uint16_t, uint32_t devaddr, uint32_t CtrlFlag,
     // Record 0 would be the list cells and the first record.
     Device_Public_Information_G head;
     if (start == nullptr || !led_record(devaddr, head)) return;
-    RS485_LED_INFO info;
-    Dev_Private_Read(devaddr, info);
+    RS485_LED_INFO was, info;
+    Dev_Private_Read(devaddr, was);
+    info = was;
     const uint8_t loops = LED_Loops(info);
     const uint8_t n = CtrlNum < loops ? CtrlNum : loops;
     for (uint8_t i = 0; i < n; ++i) {
@@ -363,7 +364,7 @@ void QEM_LED_Group_Ctrl(uint32_t, uint16_t, uint32_t devaddr, uint32_t CtrlFlag,
         if ((w & 0xFF) == LED_MODE_STOP)
             Dbg_Println(DBG_BIT_DEVICE_STATUS, "模式:%d，标志:%d", w & 0xFF, info.LEDLightnessReadFlag);
     }
-    Dev_Private_Write(devaddr, info);
+    Dev_Private_Update(devaddr, was, info);
 }
 
 namespace {

@@ -230,15 +230,41 @@ uint8_t QEM_Touch_SwitchCycleDis(uint32_t DevAdd) {
     return sent;
 }
 
+namespace {
+
+// The latched keys of the panel last asked for: the scene task asks for
+// each of its scenes at every visit of the panel. Read in one transaction
+// and held while the record's mark in SRAM_Watch_Panel_Keys stands.
+struct KeysCopy {
+    uint8_t region;  // the slot's watch region; 0 (the cells) for none
+    uint8_t key[SWI_Input_Loop_Max];
+};
+KeysCopy keys_copy;
+
+uint8_t latched_key(uint32_t dev, uint16_t loop) {
+    const uint32_t at = dev + Dev_Privately + offsetof(RS485_SWI_INFO, DevReadBuf);
+    const uint8_t r = SRAM_Watch_Region(dev);
+    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || (dev - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size)
+        return SRAM_Read_Byte(at + loop);
+    if (keys_copy.region != r || !SRAM_Watch_Marked(SRAM_Watch_Panel_Keys, r)) {
+        SRAM_Read_Buff(keys_copy.key, SWI_Input_Loop_Max, at);
+        keys_copy.region = r;
+        SRAM_Watch_Mark(SRAM_Watch_Panel_Keys, r);
+    }
+    return keys_copy.key[loop];
+}
+
+}  // namespace
+
 uint8_t Dev_Swi_InType_Get(uint32_t DevAddr, uint16_t DevInputLoop, uint16_t DevInputType) {
     if (DevInputLoop >= SWI_Input_Loop_Max || DevAddr == 0) return 0;
     // The scene task asks at every visit: one byte decides most of them.
-    const uint32_t at = DevAddr + Dev_Privately + offsetof(RS485_SWI_INFO, DevReadBuf) + DevInputLoop;
-    if (SRAM_Read_Byte(at) != DevInputType) return 0;
+    if (latched_key(DevAddr, DevInputLoop) != DevInputType) return 0;
     Device_Public_Information_G head;
     if (!panel_record(DevAddr, head)) return 0;
-    RS485_SWI_INFO info;
-    Dev_Private_Read(DevAddr, info);
+    RS485_SWI_INFO was, info;
+    Dev_Private_Read(DevAddr, was);
+    info = was;
     if (info.DevReadBuf[DevInputLoop] != DevInputType) return 0;
     info.DevReadBuf[DevInputLoop] = SWI_KEY_NONE;
     const uint8_t shared = info.MultiValidNo[DevInputLoop];
@@ -247,7 +273,7 @@ uint8_t Dev_Swi_InType_Get(uint32_t DevAddr, uint16_t DevInputLoop, uint16_t Dev
         if (next > shared) next = 1;
         info.MultiNumber[DevInputLoop] = next;
     }
-    Dev_Private_Write(DevAddr, info);
+    Dev_Private_Update(DevAddr, was, info);
     const uint8_t r = static_cast<uint8_t>(2 * info.MultiNumber[DevInputLoop] + 1);
     Dbg_Println(DBG_BIT_DEVICE_STATUS, "开关动作清空：%d", r);
     return r;

@@ -530,10 +530,11 @@ uint32_t Find_AllDevice_List_Information2(uint8_t Port, uint8_t dev_type, uint8_
     if (last > Device_Record_Max) last = Device_Record_Max;
     Dbg_Println(DBG_BIT_LOGIC_STATUS, "find2 port:%d type:%02X addr:%02X index %d..%d", Port, dev_type, addr, first,
                 last);
-    const uint16_t key = static_cast<uint16_t>(dev_type | (addr << 8));
     for (unsigned i = first; i < last; ++i) {
         const uint32_t a = dev_slot(static_cast<uint8_t>(i));
-        if (SRAM_Read_Word(a + Dev_Type) == key) {
+        uint8_t b[2];  // type and address, in one transaction
+        SRAM_Read_Buff(b, sizeof b, a + Dev_Type);
+        if (b[0] == dev_type && b[1] == addr) {
             Dbg_Println(DBG_BIT_LOGIC_STATUS, "find2 found:%08X", static_cast<unsigned>(a));
             return a;
         }

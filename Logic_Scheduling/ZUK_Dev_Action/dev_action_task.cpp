@@ -198,9 +198,36 @@ uint16_t find_multi(uint32_t dev, uint8_t key, uint8_t n, uint16_t *index) {
     return 0;
 }
 
-void fire(DEV_ACTION_INFO *r) {
+// Runs a scene, was keeping the copy as it was before.
+void fire(DEV_ACTION_INFO *r, DEV_ACTION_INFO *was) {
+    memcpy(bytes(was), bytes(r), DevAction_Record_Len);
     DevAction_Output(r);
     DevAction_State_Get(r);
+}
+
+// The write-back of a fired scene. While its note shows that the slot still
+// holds the checked copy the scene ran from (was), the bytes from the first
+// to the last that differ from it go, the check byte among them; otherwise
+// (its outputs may have written the slot) the whole record. Before it ran
+// the visit changed no more than the state bytes of its copy: was gets them
+// back as read.
+void write_fired(DEV_ACTION_INFO *r, DEV_ACTION_INFO *was, uint32_t slot, uint16_t index, const Held *h) {
+    const uint8_t note = SRAM_Scene_Note(index);
+    if (note == SRAM_Scene_Note_None || !(note & kChecked)) {
+        write_scene(r, slot, index);
+        return;
+    }
+    was->SceneState = h->state;
+    was->SceneStateLast = h->state_last;
+    r->CheckVal = 0;
+    r->CheckVal = static_cast<uint8_t>(sum8(bytes(r), DevAction_Record_Len) ^ 0xFF);
+    const uint8_t *a = reinterpret_cast<const uint8_t *>(was);
+    const uint8_t *b = bytes(r);
+    uint16_t lo = 0, hi = DevAction_Record_Len;
+    while (lo < hi && a[lo] == b[lo]) ++lo;
+    while (hi > lo && a[hi - 1] == b[hi - 1]) --hi;
+    if (lo < hi) SRAM_Write_Buff(b + lo, static_cast<uint16_t>(hi - lo), slot + lo);
+    SRAM_Scene_Note_Set(index, note);
 }
 
 }  // namespace
@@ -237,7 +264,7 @@ uint8_t ZUK_DevAction_Cond_Judge(const DEV_ACTION_INFO *r) {
 }
 
 void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
-    DEV_ACTION_INFO r;
+    DEV_ACTION_INFO r, was;
     const uint16_t count = scene_count();
     const uint8_t me = owner_of(D);
     for (uint16_t i = head->ActionCoord; i < count; ++i) {
@@ -257,13 +284,14 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                         if (!make_whole(&r, own, i, &held)) continue;
                         Dbg_Println(DBG_BIT_LOGIC_STATUS, "设备类型:%d 设备地址%d 输入地址:%d 地址编号:%d 动作地址:%08X通过",
                                     r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                        fire(&r);
+                        fire(&r, &was);
                         fired = true;
                     } else if (Cond_Get(c, CondField::EleCtrlFlag)) {
                         if (!make_whole(&r, own, i, &held)) continue;
                         Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                     "设备类型:%d 设备地址%d 输入地址:%d 地址编号:%d 动作地址:%08X未通过，但是有控取电开标志",
                                     r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
+                        memcpy(&was, &r, sizeof r);  // for the write-back, as fire keeps it
                         const uint8_t power_on[DevCtrl_Cmd_Len] = {Dev_Host_Service, 0, 0, 0, 1, 0};
                         DevAddrCtr(nullptr, power_on, DevCtrl_Cmd_Len);
                         fired = true;
@@ -279,7 +307,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                             Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                         "多联场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
                                         r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                            fire(&r);
+                            fire(&r, &was);
                             fired = true;
                         } else {
                             uint16_t f = 0;
@@ -290,7 +318,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                                 held = {0, DevAction_Record_Len, r.SceneState, r.SceneStateLast};
                                 slot = found;
                                 index = f;
-                                fire(&r);
+                                fire(&r, &was);
                                 fired = true;
                             }
                         }
@@ -302,7 +330,7 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
                     Dbg_Println(DBG_BIT_LOGIC_STATUS,
                                 "场景别名:%.32s,设备类型复用:%d 设备地址%d 输入地址:%d 动作编号:%d 动作地址:%08X通过",
                                 r.DevActionName, r.DevType, r.DevAddr, r.inAddr, r.ActionNo, own);
-                    fire(&r);
+                    fire(&r, &was);
                     fired = true;
                 }
             }
@@ -311,8 +339,8 @@ void ZUK_DevAction_Cycle(uint32_t D, const Device_Public_Information_G *head) {
             r.SceneStateLast = r.SceneState;
             DevAction_IndicateCtrl(&r);
             // A fired scene was made whole, and its outputs may have moved in
-            // the copy: all of it goes back.
-            if (fired) write_scene(&r, slot, index);
+            // the copy: what changed goes back.
+            if (fired) write_fired(&r, &was, slot, index, &held);
             else write_state(&r, slot, index, &held);
         }
         if (fired) {

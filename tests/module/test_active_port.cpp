@@ -506,6 +506,33 @@ TEST_F(ActivePort, RecordFailingItsCheckIsSkipped) {
     EXPECT_EQ(std::count(polls.begin(), polls.end(), 1), 0);
 }
 
+// A record loaded once is known valid and then only its wait time and
+// callback slots are read: a change made by the registry's write rule is in
+// use at its next turn, and a write that breaks its check makes it fail.
+TEST_F(ActivePort, WriteIntoALoadedRecordIsSeenAtItsNextTurn) {
+    build({{0x11, 50}, {0x22, 50}});
+    // The window of device 0's send turn once device 1 had one, so that the
+    // engine loads its record again; none when it gets no turn.
+    auto next_wait_of_0 = [&]() -> std::optional<uint32_t> {
+        const size_t from = turns.size();
+        if (!run_until([&] { return turns.size() > from && turns.back().dev == 1; }, kSec)) return std::nullopt;
+        devs[0].sends = 1;
+        if (!run_until([&] { return turns.back().dev == 0 && turns.back().sent == 1; }, kSec)) return std::nullopt;
+        return turns.back().send_wait;
+    };
+    EXPECT_EQ(next_wait_of_0(), 50u);
+    EXPECT_EQ(next_wait_of_0(), 50u);
+    ASSERT_TRUE(Dev_Record_Known_Valid(rec(0)));
+
+    const uint8_t w70[2] = {70, 0};
+    Dev_Record_Write(rec(0), Dev_WaitTime, w70, sizeof w70);
+    EXPECT_EQ(next_wait_of_0(), 70u);
+    EXPECT_EQ(next_wait_of_0(), 70u);
+
+    SRAM_Write_Word(90, rec(0) + Dev_WaitTime);  // the check byte left as it was
+    EXPECT_EQ(next_wait_of_0(), std::nullopt);
+}
+
 // The mode task runs the engine in normal and monitoring mode only.
 TEST_F(ActivePort, ModeTaskRunsTheEngineInNormalAndMonitoringMode) {
     struct Case {

@@ -355,4 +355,69 @@ TEST_F(Registry, KnowledgeLastsUntilAWriteWhereItCameFrom) {
     EXPECT_EQ(Dev_List_End(SRAM_POLL_Device_List_Addr, 0), 0x300u);
 }
 
+// A write-back puts on the bus only the bytes that change (and those
+// behind data_len, which it cannot compare), yet the SRAM, the check byte
+// and the marks end as after a write of every byte: other readers' marks on
+// the slot go, the registry's stays for a record it knew valid.
+TEST_F(Registry, RecordWriteSendsOnlyTheChangedSpan) {
+    struct Case {
+        const char *what;
+        uint16_t offset;
+        std::vector<uint8_t> data;
+        uint64_t bus_bytes;  // the reads (check and length; the bytes replaced), then the writes
+    } cases[] = {
+        {"two changed", 50, {0, 1, 2, 0x33, 4, 5, 6, 0x77, 8, 9}, 7 + 14 + (4 + 5) + 5},
+        {"none changed", 50, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 7 + 14},
+        {"past data_len", 56, {6, 7, 8, 9, 0, 0, 0, 0}, 7 + 8 + (4 + 4)},
+        {"one changed past data_len", 58, {8, 0x99, 0, 0}, 7 + 6 + (4 + 3) + 5},
+    };
+    const uint8_t region = SRAM_Watch_Region(0x100);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        plant(0x100, 0x07, 1, 60);
+        for (uint8_t i = 0; i < 10; ++i) sram()[0x100 + 50 + i] = i;
+        reseal(0x100);
+        ASSERT_TRUE(Dev_Record_Valid(0x100));
+        SRAM_Watch_Mark(SRAM_Watch_Panel_Idle, region);
+        const uint64_t before = board.control().bus_stats.sram_bytes;
+        Dev_Record_Write(0x100, c.offset, c.data.data(), static_cast<uint16_t>(c.data.size()));
+        EXPECT_EQ(board.control().bus_stats.sram_bytes - before, c.bus_bytes);
+        EXPECT_EQ(std::vector<uint8_t>(sram() + 0x100 + c.offset, sram() + 0x100 + c.offset + c.data.size()), c.data);
+        EXPECT_TRUE(sums_whole(0x100));
+        EXPECT_FALSE(SRAM_Watch_Marked(SRAM_Watch_Panel_Idle, region));
+        EXPECT_TRUE(SRAM_Watch_Marked(SRAM_Watch_Registry, region));
+    }
+}
+
+// An update from a copy just read: only the span between the first and the
+// last changed byte is read again and written; an update that changes
+// nothing is a one-byte write, so that other readers' marks go as before.
+TEST_F(Registry, RecordUpdateTouchesOnlyWhatChanged) {
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> now;
+        uint64_t bus_bytes;  // check and length, the span read, the span and the check written
+    } cases[] = {
+        {"two changed", {0, 1, 2, 0x33, 4, 5, 6, 0x77, 8, 9}, 7 + (4 + 5) + (4 + 5) + 5},
+        {"last changed", {0, 1, 2, 3, 4, 5, 6, 7, 8, 0x99}, 7 + 5 + 5 + 5},
+        {"none changed", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 7 + 5},
+    };
+    const uint8_t region = SRAM_Watch_Region(0x100);
+    const std::vector<uint8_t> was = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        plant(0x100, 0x07, 1, 60);
+        memcpy(sram() + 0x100 + Dev_Privately, was.data(), was.size());
+        reseal(0x100);
+        ASSERT_TRUE(Dev_Record_Valid(0x100));
+        SRAM_Watch_Mark(SRAM_Watch_Panel_Idle, region);
+        const uint64_t before = board.control().bus_stats.sram_bytes;
+        Dev_Record_Update(0x100, Dev_Privately, was.data(), c.now.data(), static_cast<uint16_t>(was.size()));
+        EXPECT_EQ(board.control().bus_stats.sram_bytes - before, c.bus_bytes);
+        EXPECT_EQ(std::vector<uint8_t>(sram() + 0x100 + Dev_Privately, sram() + 0x100 + Dev_Privately + 10), c.now);
+        EXPECT_TRUE(sums_whole(0x100));
+        EXPECT_FALSE(SRAM_Watch_Marked(SRAM_Watch_Panel_Idle, region));
+    }
+}
+
 }  // namespace

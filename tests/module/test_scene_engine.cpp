@@ -430,6 +430,46 @@ TEST_F(SceneEngine, AChangedStateWritesTheWholeRecordBack) {
     EXPECT_EQ(sum, 0xFF);
 }
 
+// A fired scene goes back as far as it changed (its state and check bytes
+// here), the slot ending as a whole write would leave it; a slot written
+// while the scene ran goes back whole, over what was written.
+TEST_F(SceneEngine, AFiredSceneWritesBackWhatChanged) {
+    Scene s;
+    s.outs = {{1, 0, 1, 1}};
+    add(s);
+    link();
+    uint16_t state = 1;
+    bool poke = false;
+    test_dev::logic_fake(1).group_state = [&](uint32_t, uint8_t, uint32_t, uint8_t, uint16_t *) {
+        if (poke) SRAM_Write_Byte(0x5A, scene_slot(0) + DevAction_Name + 3);
+        return state;
+    };
+    DevActionGlobal.Devi = 0;
+    run_task();  // read whole and checked, state 1 written back
+    ASSERT_EQ(scene(0).SceneStateLast, 1);
+    for (bool p : {false, true}) {
+        SCOPED_TRACE(p ? "written while it ran" : "as read");
+        poke = p;
+        state = static_cast<uint16_t>(3 - state);
+        std::vector<uint8_t> want = sram_at(scene_slot(0), DevAction_Record_Len);
+        const uint64_t before = board.control().bus_stats.sram_bytes;
+        press(0);
+        const uint64_t bytes = board.control().bus_stats.sram_bytes - before;
+        EXPECT_EQ(fired().size(), 1u);
+        const std::vector<uint8_t> got = sram_at(scene_slot(0), DevAction_Record_Len);
+        want[DevAction_SceneState] = want[DevAction_SceneStateLast] = static_cast<uint8_t>(state);
+        want[DevAction_CheckVal] = got[DevAction_CheckVal];
+        EXPECT_EQ(got, want);
+        uint8_t sum = 0;
+        for (uint8_t v : got) sum = static_cast<uint8_t>(sum + v);
+        EXPECT_EQ(sum, 0xFF);
+        // The visit reads the record whole (the rest for the outputs); the
+        // write-back is a dozen bytes, or the whole record again.
+        if (p) EXPECT_GT(bytes, 2u * DevAction_Record_Len);
+        else EXPECT_LT(bytes, DevAction_Record_Len + 150u);
+    }
+}
+
 // Visits after the first read a scene's input fields and outputs in use
 // only, and a state change writes back just the state and check bytes; the
 // name is read along while the logic channel prints, for its lines. What

@@ -611,4 +611,27 @@ TEST_F(SwiPanel, TheInputCallbackConsumesMatchingEventsAndCyclesSharedKeys) {
     EXPECT_TRUE(intact(panel_rec));
 }
 
+// The scene task asks for each scene's key: the panel's latched keys are
+// read once and held until something writes the record, whoever writes it.
+TEST_F(SwiPanel, KeyAsksReadThePanelOnceUntilAWrite) {
+    create();
+    run_for(100 * kMs);
+    const uint32_t area = board::kSramAreaBody + (panel_rec - SRAM_Device_List_Start_Addr) / SRAM_Device_List_Size;
+    auto reads = [&] { return board.control().sram_areas.read_bytes[area]; };
+    EXPECT_EQ(Dev_Swi_InType_Get(panel_rec, 0, 1), 0);
+    const uint64_t before = reads();
+    for (uint16_t k = 0; k < 8; ++k) EXPECT_EQ(Dev_Swi_InType_Get(panel_rec, k, 1), 0);
+    EXPECT_EQ(reads(), before) << "held";
+
+    say(panel.report({{3, 1}}));  // the panel's own callback writes the record
+    ASSERT_TRUE(run_until([&] { return swi().DevReadBuf[3] == 1; }, 100 * kMs));
+    EXPECT_EQ(Dev_Swi_InType_Get(panel_rec, 3, 1), 1);
+    EXPECT_EQ(Dev_Swi_InType_Get(panel_rec, 3, 1), 0) << "consumed, and so written";
+
+    SRAM_Write_Byte(2, panel_rec + Dev_Privately + offsetof(RS485_SWI_INFO, DevReadBuf) + 5);  // another writer
+    reseal(panel_rec);
+    EXPECT_EQ(Dev_Swi_InType_Get(panel_rec, 5, 2), 1);
+    EXPECT_TRUE(intact(panel_rec));
+}
+
 }  // namespace
