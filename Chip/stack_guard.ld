@@ -3,4 +3,4 @@
  * table's calls included, with the interrupts' worst nesting on top),
  * rounded up to 64 bytes. The build checks it against the measurement and
  * fails when it is smaller, or larger by more than 1 KB. */
-_Min_Stack_Size = 9088;
+_Min_Stack_Size = 10304;
