@@ -90,11 +90,7 @@ protected:
         w->attach(3, &bus);
         LogicFileBuilder file;
         file.info();
-        Device p(kPanel, kPanelAddr, kActivePort, 1);
-        p.retry = 3;
-        p.input_num = 6;
-        p.output_num = 8;
-        file.device(p);
+        file.device(active_panel(kPanelAddr, 6, 8));
         Device m(kMusic, 1, kBusPort, 1);
         m.baud = 115200;
         file.device(m);

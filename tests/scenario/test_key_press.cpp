@@ -89,14 +89,8 @@ protected:
         w->attach(2, &line);
         LogicFileBuilder file;
         file.info();
-        Device p(kPanel, kAddr, kActivePort, 1);
-        p.retry = 3;
-        p.input_num = 6;
-        p.output_num = 8;
-        file.device(p);
-        Device h(kHv, kAddr, kActivePort, 3);
-        h.output_num = 6;
-        file.device(h);
+        file.device(active_panel(kAddr, 6, 8));
+        file.device(active_relays(kAddr, 6));
         if (services) file.device(Device(4, 0, kHostPort, 1));
         for (const Scene &s : scenes) file.scene(s);
         file.load_into(w->flash());

@@ -88,14 +88,8 @@ protected:
         w->attach_net(&dns, hotel::kServerIp, 53);
         LogicFileBuilder file;
         file.info();
-        Device p(kPanel, kAddr, kActivePort, 1);
-        p.retry = 3;
-        p.input_num = 6;
-        p.output_num = 8;
-        file.device(p);
-        Device h(kHv, kAddr, kActivePort, 3);
-        h.output_num = 6;
-        file.device(h);
+        file.device(active_panel(kAddr, 6, 8));
+        file.device(active_relays(kAddr, 6));
         file.device(Device(kServices, 0, kHostPort, 1));
         file.scene(key_scene(1, 0, {out(kHv, kAddr, 1, 1), out(kHv, kAddr, 3, 1)}));
         file.scene(key_scene(2, 1, {out(kServices, 0, 1, 1)}));

@@ -181,6 +181,21 @@ struct Output {
     uint8_t unit = 0;   // 1 ms, 2 s, 3 min, 4 h
 };
 
+// The two devices most scenarios key: a panel on the active port (version
+// 1, three tries) and a relay module there (version 3).
+inline Device active_panel(uint8_t addr, uint16_t keys, uint16_t outputs) {
+    Device p(6, addr, kActivePort, 1);
+    p.retry = 3;
+    p.input_num = keys;
+    p.output_num = outputs;
+    return p;
+}
+inline Device active_relays(uint8_t addr, uint16_t outputs) {
+    Device h(1, addr, kActivePort, 3);
+    h.output_num = outputs;
+    return h;
+}
+
 // Scene of a type-4 frame: 116 bytes, then 8 per output.
 struct Scene {
     uint8_t in_type = 0;
