@@ -327,8 +327,8 @@ class Scopes:
                 out.append((base + a, base + b))
 
     def name(self, off):
-        """The mangled or plain name of a function's DIE, through the abstract
-        origin and specification it refers to."""
+        """The mangled or plain name of a function's DIE, following the
+        DW_AT_abstract_origin and declaration links it holds."""
         seen = 0
         d = self.dies.get(off)
         while d and seen < 8:
