@@ -1,5 +1,6 @@
 #include "Drive/MAIN/sram_scrub.h"
 
+#include "Drive/CHECK/check.h"
 #include "Drive/MAIN/sys_tick.h"
 #include "Drive/SPI_SRAM/memory_map.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
@@ -39,7 +40,8 @@ void begin_round(uint32_t now) {
     r.steps = static_cast<uint16_t>(1 + r.devices + batches(r.scenes, kScenesPerStep) + batches(r.nodes, kNodesPerStep));
 }
 
-// The bytes the record's check covers sum to 0xFF, as the registry's check has it.
+// The bytes the record's check covers sum to 0xFF, as the registry's check
+// has it; read in chunks twice Dev_CheckSum's, for fewer transactions.
 bool record_whole(uint32_t a) {
     uint8_t buf[kChunk];
     SRAM_Read_Buff(buf, 2, a + Dev_DataLen);
@@ -49,7 +51,7 @@ bool record_whole(uint32_t a) {
     for (uint16_t at = 0; at < len;) {
         const uint16_t n = static_cast<uint16_t>(len - at < kChunk ? len - at : kChunk);
         SRAM_Read_Buff(buf, n, a + at);
-        for (uint16_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + buf[i]);
+        sum = static_cast<uint8_t>(sum + (CheckSum(buf, n) ^ 0xFF));
         at = static_cast<uint16_t>(at + n);
     }
     return sum == 0xFF;
@@ -84,10 +86,8 @@ void scrub_nodes(uint16_t first, uint16_t count) {
     SRAM_Read_Buff(nodes, static_cast<uint16_t>(count * DevDly_Node_Len), at);
     SRAM_Read_Buff(checks, count, DevDly_Check_Addr(at));
     for (uint16_t j = 0; j < count; ++j) {
-        uint8_t sum = checks[j];
-        for (uint16_t i = 0; i < DevDly_Node_Len; ++i) sum = static_cast<uint8_t>(sum + nodes[j * DevDly_Node_Len + i]);
         const uint16_t n = static_cast<uint16_t>(first + j);
-        if (sum == 0xFF || !DevDly_Armed_Is(n)) continue;
+        if (CheckSum(nodes + j * DevDly_Node_Len, DevDly_Node_Len) == checks[j] || !DevDly_Armed_Is(n)) continue;
         DevDly_Armed_Note(n, 0, 0);
         Dbg_Println(DBG_BIT_SYS_STATUS, "SRAM scrub: delay node %08X damaged", static_cast<unsigned>(DevDly_Node_Addr(n)));
     }

@@ -109,18 +109,19 @@ uint32_t cell_value(uint32_t cell) {
 
 // The watch region of a record's slot; none for an address that is not a
 // slot of the area, whose record could reach into the next slot.
-uint8_t record_slot(uint32_t dev_addr) {
-    if (dev_addr < SRAM_Device_List_Start_Addr || dev_addr > SRAM_Device_List_Last_Slot ||
-        (dev_addr - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size != 0)
-        return SRAM_Watch_None;
-    return SRAM_Watch_Region(dev_addr);
-}
 
 }  // namespace
 
 uint32_t Dev_List_End(uint32_t cell, uint32_t fallback) {
     const uint32_t end = cell_value(cell);
     return slot_boundary(end) ? end : fallback;
+}
+
+uint8_t Dev_Record_Region(uint32_t dev_addr) {
+    if (dev_addr < SRAM_Device_List_Start_Addr || dev_addr > SRAM_Device_List_Last_Slot ||
+        (dev_addr - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size != 0)
+        return SRAM_Watch_None;
+    return SRAM_Watch_Region(dev_addr);
 }
 
 namespace {
@@ -141,7 +142,7 @@ void Dev_Quiet_Mark(uint32_t dev_addr, uint8_t value) {
 }
 
 bool Dev_Record_Valid(uint32_t dev_addr) {
-    const uint8_t slot = record_slot(dev_addr);
+    const uint8_t slot = Dev_Record_Region(dev_addr);
     if (SRAM_Watch_Marked(SRAM_Watch_Registry, slot)) return true;
     if (Device_Data_Check(dev_addr) != 0) return false;
     SRAM_Watch_Mark(SRAM_Watch_Registry, slot);
@@ -149,7 +150,7 @@ bool Dev_Record_Valid(uint32_t dev_addr) {
 }
 
 bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Information_G &head) {
-    const uint8_t slot = record_slot(dev_addr);
+    const uint8_t slot = Dev_Record_Region(dev_addr);
     if (SRAM_Watch_Marked(SRAM_Watch_Registry, slot)) return true;
     const uint16_t len = head.data_len;
     if (len < kHeadLen || len > Device_Record_Len_Max) return false;
@@ -161,22 +162,25 @@ bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Informati
 }
 
 bool Dev_Record_Known_Valid(uint32_t dev_addr) {
-    return SRAM_Watch_Marked(SRAM_Watch_Registry, record_slot(dev_addr));
+    return SRAM_Watch_Marked(SRAM_Watch_Registry, Dev_Record_Region(dev_addr));
 }
 
 void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head) {
     SRAM_Read_Buff(reinterpret_cast<uint8_t *>(head), kHeadLen, dev_addr);
 }
 
-void Dev_Record_Write(uint32_t dev_addr, uint16_t offset, const void *data, uint16_t len) {
+namespace {
+
+// Dev_Record_Write, with the bytes it replaces given (known, just read by
+// the caller) or read here (known null).
+void record_write(uint32_t dev_addr, uint16_t offset, const uint8_t *b, const uint8_t *known, uint16_t len) {
     if (len == 0 || (offset < Dev_DataLen + 2 && offset + len > Dev_Check)) return;
-    const uint8_t slot = record_slot(dev_addr);
+    const uint8_t slot = Dev_Record_Region(dev_addr);
     // What the registry knew of the record's check holds after the write.
     const bool known_valid = SRAM_Watch_Marked(SRAM_Watch_Registry, slot);
     uint8_t hc[3];  // check byte, data_len
     SRAM_Read_Buff(hc, sizeof hc, dev_addr + Dev_Check);
     const uint16_t covered = static_cast<uint16_t>(hc[1] | (hc[2] << 8));
-    const uint8_t *b = static_cast<const uint8_t *>(data);
     uint8_t delta = 0;
     // Of the bytes read, only those that differ need to go: [lo, hi) of data.
     uint16_t lo = 0, hi = len;
@@ -185,10 +189,11 @@ void Dev_Record_Write(uint32_t dev_addr, uint16_t offset, const void *data, uint
         const uint16_t end = offset + len < covered ? static_cast<uint16_t>(offset + len) : covered;
         lo = static_cast<uint16_t>(end - offset);
         hi = end < offset + len ? len : 0;  // bytes behind data_len go unread, so always
-        uint8_t old[kZeroChunk];
+        uint8_t buf[kZeroChunk];
         for (uint16_t at = offset; at < end;) {
             const uint16_t n = static_cast<uint16_t>(end - at < kZeroChunk ? end - at : kZeroChunk);
-            SRAM_Read_Buff(old, n, dev_addr + at);
+            const uint8_t *old = known ? known + (at - offset) : buf;
+            if (!known) SRAM_Read_Buff(buf, n, dev_addr + at);
             for (uint16_t i = 0; i < n; ++i) {
                 const uint16_t k = static_cast<uint16_t>(at - offset + i);
                 if (b[k] == old[i]) continue;
@@ -207,17 +212,16 @@ void Dev_Record_Write(uint32_t dev_addr, uint16_t offset, const void *data, uint
     if (known_valid) SRAM_Watch_Mark(SRAM_Watch_Registry, slot);
 }
 
+}  // namespace
+
+void Dev_Record_Write(uint32_t dev_addr, uint16_t offset, const void *data, uint16_t len) {
+    record_write(dev_addr, offset, static_cast<const uint8_t *>(data), nullptr, len);
+}
+
 void Dev_Record_Update(uint32_t dev_addr, uint16_t offset, const void *was, const void *now, uint16_t len) {
-    const uint8_t *w = static_cast<const uint8_t *>(was);
-    const uint8_t *n = static_cast<const uint8_t *>(now);
-    uint16_t lo = 0, hi = len;
-    while (lo < hi && w[lo] == n[lo]) ++lo;
-    while (hi > lo && w[hi - 1] == n[hi - 1]) --hi;
-    if (lo == hi) {  // one byte, as it is
-        lo = 0;
-        hi = len ? 1 : 0;
-    }
-    Dev_Record_Write(dev_addr, static_cast<uint16_t>(offset + lo), n + lo, static_cast<uint16_t>(hi - lo));
+    // The caller just read was: the check byte moves by now - was, with
+    // nothing read again but the check byte and the data length.
+    record_write(dev_addr, offset, static_cast<const uint8_t *>(now), static_cast<const uint8_t *>(was), len);
 }
 
 uint8_t Add_BUS_Device_To_List2(const Device_Public_Information_G *dev_info, const uint8_t *dev_data,

@@ -151,6 +151,10 @@ void Dev_Head_Read(uint32_t dev_addr, Device_Public_Information_G *head);
 // nothing written since: the head is summed in RAM, so only the private part
 // is read again, and nothing when the record is known valid.
 bool Dev_Record_Valid_With_Head(uint32_t dev_addr, const Device_Public_Information_G &head);
+// The write-watch region of the record starting at dev_addr; SRAM_Watch_None
+// for an address that starts no record slot. For readers that keep a copy
+// of a record while its region's mark in their watch set stands.
+uint8_t Dev_Record_Region(uint32_t dev_addr);
 // True when the registry found the record valid and nothing wrote its slot
 // since; reads nothing. False says only that a check is due.
 bool Dev_Record_Known_Valid(uint32_t dev_addr);
@@ -172,10 +176,10 @@ template <typename Info>
 void Dev_Private_Write(uint32_t dev_addr, const Info &info) {
     Dev_Record_Write(dev_addr, Dev_Privately, &info, sizeof info);
 }
-// Dev_Record_Write of what differs between was, the bytes just read from
-// [offset, offset + len), and now, their new value: the rest holds as read
-// and is neither read again nor written. Nothing changed is still a write
-// for the marks.
+// Dev_Record_Write of now over [offset, offset + len), whose bytes there the
+// caller has just read as was: the change is found from was, so only the
+// bytes that differ are written and none is read again. Nothing changed is
+// still a write for the marks.
 void Dev_Record_Update(uint32_t dev_addr, uint16_t offset, const void *was, const void *now, uint16_t len);
 template <typename Info>
 void Dev_Private_Update(uint32_t dev_addr, const Info &was, const Info &now) {

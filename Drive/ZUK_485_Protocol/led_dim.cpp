@@ -384,9 +384,8 @@ LevelCopy level_copies[kLevelCopies];
 // The copy of a record at the start of a slot, read when it is not held;
 // none for anything else.
 const LevelCopy *level_copy(uint32_t dev) {
-    const uint8_t r = SRAM_Watch_Region(dev);
-    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || (dev - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size)
-        return nullptr;
+    const uint8_t r = Dev_Record_Region(dev);
+    if (r == SRAM_Watch_None) return nullptr;
     LevelCopy &c = level_copies[r % kLevelCopies];
     if (c.region == r && SRAM_Watch_Marked(SRAM_Watch_LED_Levels, r)) return &c;
     const uint32_t at = dev + Dev_Privately;

@@ -37,15 +37,14 @@ bool panel_record(uint32_t dev, Device_Public_Information_G &head) {
 uint8_t idle_dark[(Device_Record_Max + 1 + 7) / 8];
 
 bool turn_idle(uint32_t dev, bool dark) {
-    const uint8_t r = SRAM_Watch_Region(dev);
-    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || !SRAM_Watch_Marked(SRAM_Watch_Panel_Idle, r)) return false;
+    const uint8_t r = Dev_Record_Region(dev);
+    if (r == SRAM_Watch_None || !SRAM_Watch_Marked(SRAM_Watch_Panel_Idle, r)) return false;
     return ((idle_dark[r / 8] >> (r % 8)) & 1) == (dark ? 1 : 0);
 }
 
 void turn_idle_mark(uint32_t dev, bool dark) {
-    const uint8_t r = SRAM_Watch_Region(dev);
-    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || (dev - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size)
-        return;
+    const uint8_t r = Dev_Record_Region(dev);
+    if (r == SRAM_Watch_None) return;
     const uint8_t bit = static_cast<uint8_t>(1u << (r % 8));
     idle_dark[r / 8] = static_cast<uint8_t>(dark ? idle_dark[r / 8] | bit : idle_dark[r / 8] & ~bit);
     SRAM_Watch_Mark(SRAM_Watch_Panel_Idle, r);
@@ -243,9 +242,8 @@ KeysCopy keys_copy;
 
 uint8_t latched_key(uint32_t dev, uint16_t loop) {
     const uint32_t at = dev + Dev_Privately + offsetof(RS485_SWI_INFO, DevReadBuf);
-    const uint8_t r = SRAM_Watch_Region(dev);
-    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || (dev - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size)
-        return SRAM_Read_Byte(at + loop);
+    const uint8_t r = Dev_Record_Region(dev);
+    if (r == SRAM_Watch_None) return SRAM_Read_Byte(at + loop);
     if (keys_copy.region != r || !SRAM_Watch_Marked(SRAM_Watch_Panel_Keys, r)) {
         SRAM_Read_Buff(keys_copy.key, SWI_Input_Loop_Max, at);
         keys_copy.region = r;

@@ -45,10 +45,7 @@ void pc_input_report(uint8_t k, uint8_t code) {
 
 // A module record address as a slot of the record area: anything else in
 // a damaged record is not followed.
-bool slot_addr(uint32_t a) {
-    return a >= SRAM_Device_List_Start_Addr && a <= SRAM_Device_List_Last_Slot &&
-           (a - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size == 0;
-}
+bool slot_addr(uint32_t a) { return Dev_Record_Region(a) != SRAM_Watch_None; }
 
 constexpr uint32_t kIoInputs = Dev_Privately + offsetof(BUS_N4IO_INFO, DI_Type);
 constexpr uint16_t kIoInputsLen = offsetof(BUS_N4IO_INFO, DI_Detection_Time) - offsetof(BUS_N4IO_INFO, DI_Type);
@@ -76,8 +73,8 @@ struct IdlePass {
     }
     // io is a slot of the record area.
     void mark(uint32_t dev, uint32_t io) {
-        const uint8_t r = SRAM_Watch_Region(dev);
-        if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || !slot_addr(dev)) return;
+        const uint8_t r = Dev_Record_Region(dev);
+        if (r == SRAM_Watch_None) return;
         region = r;
         io_region = SRAM_Watch_Region(io);
         SRAM_Watch_Mark(set, r);

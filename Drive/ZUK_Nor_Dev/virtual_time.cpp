@@ -24,9 +24,8 @@ bool read_sram(uint32_t dev, VIRTUALTIME_STRUCT &v);
 // Head and private part in one read, checked in RAM, and only after a write
 // into the record: this runs every 5 ms.
 bool read_record(uint32_t dev, VIRTUALTIME_STRUCT &v) {
-    const uint8_t region = SRAM_Watch_Region(dev);
-    const bool slot = region != SRAM_Watch_Cells && region != SRAM_Watch_None &&
-                      (dev - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size == 0;
+    const uint8_t region = Dev_Record_Region(dev);
+    const bool slot = region != SRAM_Watch_None;
     if (slot && region == copy_region && SRAM_Watch_Marked(SRAM_Watch_VTime, region)) {
         v = copy;
         return true;

@@ -52,9 +52,8 @@ constexpr uint8_t kGetterAt[kGetters] = {Dev_Output_Ctrl_0, Dev_Output_Loop_Stat
 uint8_t getters[Device_Record_Max][kGetters];
 
 uint32_t getter_of(uint32_t record, uint8_t offset) {
-    const uint8_t r = SRAM_Watch_Region(record);
-    if (r == SRAM_Watch_Cells || r == SRAM_Watch_None || (record - SRAM_Device_List_Start_Addr) % SRAM_Device_List_Size)
-        return slot_of(record, offset);
+    const uint8_t r = Dev_Record_Region(record);
+    if (r == SRAM_Watch_None) return slot_of(record, offset);
     uint8_t k = 0;
     while (k + 1 < kGetters && kGetterAt[k] != offset) ++k;
     uint8_t *held = getters[r - 1];

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "Drive/CHECK/check.h"
 #include "Drive/MAIN/sys_tick.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
@@ -110,10 +111,7 @@ void index_from(DevDly_Link_Index *ix) {
 }  // namespace
 
 uint8_t DevDly_Node_Check(const Struct_Dev_Dly &d) {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(&d);
-    uint8_t s = 0;
-    for (uint16_t i = 0; i < DevDly_Node_Len; ++i) s = static_cast<uint8_t>(s + p[i]);
-    return static_cast<uint8_t>(s ^ 0xFF);
+    return CheckSum(reinterpret_cast<const uint8_t *>(&d), DevDly_Node_Len);
 }
 
 bool DevDly_Node_Read(uint32_t at, Struct_Dev_Dly *d) {

@@ -396,11 +396,11 @@ TEST_F(Registry, RecordUpdateTouchesOnlyWhatChanged) {
     struct Case {
         const char *what;
         std::vector<uint8_t> now;
-        uint64_t bus_bytes;  // check and length, the span read, the span and the check written
+        uint64_t bus_bytes;  // check and length read, the span and the check written: was is not read again
     } cases[] = {
-        {"two changed", {0, 1, 2, 0x33, 4, 5, 6, 0x77, 8, 9}, 7 + (4 + 5) + (4 + 5) + 5},
-        {"last changed", {0, 1, 2, 3, 4, 5, 6, 7, 8, 0x99}, 7 + 5 + 5 + 5},
-        {"none changed", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 7 + 5},
+        {"two changed", {0, 1, 2, 0x33, 4, 5, 6, 0x77, 8, 9}, 7 + (4 + 5) + 5},
+        {"last changed", {0, 1, 2, 3, 4, 5, 6, 7, 8, 0x99}, 7 + 5 + 5},
+        {"none changed", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 7},
     };
     const uint8_t region = SRAM_Watch_Region(0x100);
     const std::vector<uint8_t> was = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

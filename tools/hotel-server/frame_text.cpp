@@ -3,6 +3,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "tests/support/hotel_frame.h"
+
 namespace hotel {
 namespace {
 
@@ -407,31 +409,22 @@ Named to_unit(uint8_t cmd, size_t len, Reader &r) {
     }
 }
 
-uint16_t crc16(const uint8_t *p, size_t n) {
-    uint16_t c = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int b = 0; b < 8; ++b) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
-    }
-    return c;
-}
-
 }  // namespace
 
 std::string frame_text(const std::vector<uint8_t> &f, bool from) {
     if (f.size() < 17 || f[0] != 0xAA || f[1] != 0x55 || f[4] != 'D' || f[5] != '3' || f[6] != 'O' || f[7] != 'V')
         return "not a frame: " + hex(f);
-    const size_t field = static_cast<size_t>(f[2] | f[3] << 8);
+    // A frame with a wrong length field or CRC is still named, saying so.
+    const size_t field = le16(f, 2);
     std::string head;
     if (field != f.size()) head += fmt("length field %zu for %zu bytes, ", field, f.size());
-    if (crc16(f.data(), f.size() - 2) != static_cast<uint16_t>(f[f.size() - 2] | f[f.size() - 1] << 8))
-        head += "bad CRC, ";
+    if (crc16(f.data(), f.size() - 2) != le16(f, f.size() - 2)) head += "bad CRC, ";
     const uint8_t cmd = f[8];
     const Bytes payload(f.begin() + 15, f.end() - 2);
     Reader r{payload};
     const Named n = from ? from_unit(cmd, f.size(), r) : to_unit(cmd, f.size(), r);
     std::string s = head + fmt("0x%02X %s no %04X len %zu", cmd, n.name ? n.name : "unknown command",
-                               static_cast<unsigned>(f[9] | f[10] << 8), f.size());
+                               static_cast<unsigned>(le16(f, 9)), f.size());
     if (n.decoded && r.done()) return n.fields.empty() ? s : s + ": " + n.fields;
     if (payload.empty()) return s;
     if (n.decoded) s += " (payload does not match its command)";
