@@ -86,9 +86,8 @@ struct DevState {
     std::vector<std::vector<uint8_t>> entries, faults;
     bool ok = false;
 };
-inline DevState dev_state(const Frame &f) {
+inline DevState dev_state(const std::vector<uint8_t> &p) {
     DevState d;
-    const std::vector<uint8_t> p = f.payload();
     if (p.size() < 9) return d;
     size_t at = 7;
     for (auto *list : {&d.entries, &d.faults}) {
@@ -100,6 +99,7 @@ inline DevState dev_state(const Frame &f) {
     d.ok = at == p.size();
     return d;
 }
+inline DevState dev_state(const Frame &f) { return dev_state(f.payload()); }
 
 // The 20-byte software-version field: the 18 characters and two zeros.
 inline std::vector<uint8_t> version_field(const char *text18) {

@@ -147,13 +147,12 @@ const char *device_name(uint8_t type) {
     }
 }
 
-std::string entries(Reader &r, size_t n) {
+std::string entries(const std::vector<std::vector<uint8_t>> &list) {
     std::string s;
-    for (size_t i = 0; i < n && !r.bad; ++i) {
-        const uint8_t type = r.u8(), addr = r.u8();
-        const uint16_t loop = r.u16(), state = r.u16();
-        s += fmt(" %s(%u)/%u loop %u state 0x%04X", device_name(type), type, addr, loop, state);
-        if (i + 1 < n) s += ",";
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::vector<uint8_t> &e = list[i];
+        s += fmt(" %s(%u)/%u loop %u state 0x%04X", device_name(e[0]), e[0], e[1], le16(e, 2), le16(e, 4));
+        if (i + 1 < list.size()) s += ",";
     }
     return s;
 }
@@ -261,12 +260,11 @@ Named from_unit(uint8_t cmd, size_t len, Reader &r) {
         return {"power change", fmt("power %u card %u card-type %u vcard-event %u", power, card, type, ev)};
     }
     case 0x36: {
-        r.skip(7);
-        const uint8_t n1 = r.u8();
-        std::string s = fmt("states %u:", n1) + entries(r, n1);
-        const uint8_t n2 = r.u8();
-        s += fmt("; faults %u:", n2) + entries(r, n2);
-        return {"device state", s};
+        const DevState d = dev_state(r.p);
+        if (!d.ok) return {"device state", "", false};
+        r.at = r.p.size();
+        return {"device state", fmt("states %zu:", d.entries.size()) + entries(d.entries) +
+                                    fmt("; faults %zu:", d.faults.size()) + entries(d.faults)};
     }
     case 0x68: {
         const uint8_t st = r.u8();

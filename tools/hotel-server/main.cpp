@@ -15,7 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/dns_peer.h"
@@ -120,72 +122,72 @@ std::vector<std::string> split(const std::string &s, char sep) {
     }
 }
 
-// An action, checked and built before the server starts: the frame it
-// sends (with its frame number filled in when it runs), or a new time
-// answer.
+// An action, checked before the server starts: the frame it sends, built
+// by the server's own request builders with the frame number it runs with,
+// or a new time answer.
 struct Action {
     double after_s = 0;
     std::string text;
-    enum Kind { Frame, Time } kind = Frame;
-    uint8_t cmd = 0;
-    std::vector<uint8_t> payload;  // Frame: the payload; Time: the answer's
+    std::function<std::vector<uint8_t>(const hotel::Server &, uint16_t)> frame;  // empty: a time answer
+    std::vector<uint8_t> time_answer;
     bool done = false;
 };
 
+// OFFSET[,OFFSET...] (pairs false) or OFFSET=VALUE[,...] (pairs true), at
+// most 35; empty when good, else the part that is wrong.
+std::string register_list(const std::string &arg, bool pairs, std::vector<std::pair<uint32_t, uint32_t>> &out) {
+    const std::vector<std::string> parts = split(arg, ',');
+    if (parts.size() > 35) return pairs ? "at most 35 pairs" : "at most 35 offsets";
+    for (const std::string &p : parts) {
+        const std::vector<std::string> ov = split(p, '=');
+        uint64_t off = 0, v = 0;
+        if (ov.size() != (pairs ? 2u : 1u) || !whole(ov[0], 0, 0xFFFFFFFF, off) ||
+            (pairs && !whole(ov[1], 0, 0xFFFFFFFF, v)))
+            return "'" + p + (pairs ? "' is not OFFSET=VALUE" : "' is no offset");
+        out.emplace_back(static_cast<uint32_t>(off), static_cast<uint32_t>(v));
+    }
+    return "";
+}
+
 // Empty when the action is good, else what is wrong with it.
 std::string parse_action(const std::string &w, Action &a) {
+    using hotel::Server;
     const size_t colon = w.find(':');
     const std::string name = w.substr(0, colon), arg = colon == std::string::npos ? "" : w.substr(colon + 1);
     const bool has_arg = colon != std::string::npos;
     a.text = w;
     if (name == "check-in" || name == "check-out" || name == "info") {
         if (has_arg) return "'" + name + "' takes no value";
-        if (name == "info") {
-            a.cmd = 0xB1;
-            a.payload = {0};
-        } else {
-            a.cmd = 0x0C;
-            a.payload = {static_cast<uint8_t>(name == "check-in" ? 2 : 8), 1};
-        }
+        if (name == "info")
+            a.frame = [](const Server &hs, uint16_t no) { return hs.unit_information(no); };
+        else
+            a.frame = [code = static_cast<uint8_t>(name == "check-in" ? 2 : 8)](const Server &hs, uint16_t no) {
+                return hs.set_rent(no, code, true);
+            };
         return "";
     }
     if (!has_arg) return "unknown action '" + w + "'";
     if (name == "rent") {
         uint64_t code;
         if (!whole(arg, 0, 255, code)) return "rent:CODE needs a code 0..255, not '" + arg + "'";
-        a.cmd = 0x0C;
-        a.payload = {static_cast<uint8_t>(code), 0};
+        a.frame = [c = static_cast<uint8_t>(code)](const Server &hs, uint16_t no) { return hs.set_rent(no, c, false); };
         return "";
     }
     if (name == "time") {
-        a.kind = Action::Time;
-        if (!parse_time(arg, a.payload)) return "time:'" + arg + "' is not a date Y-M-D h:m:s";
+        if (!parse_time(arg, a.time_answer)) return "time:'" + arg + "' is not a date Y-M-D h:m:s";
         return "";
     }
-    if (name == "read") {
-        const std::vector<std::string> parts = split(arg, ',');
-        if (parts.size() > 35) return "read: at most 35 offsets";
-        a.cmd = 0x30;
-        a.payload = {static_cast<uint8_t>(parts.size())};
-        for (const std::string &p : parts) {
-            uint64_t off;
-            if (!whole(p, 0, 0xFFFFFFFF, off)) return "read: '" + p + "' is no offset";
-            for (int i = 0; i < 4; ++i) a.payload.push_back(static_cast<uint8_t>(off >> (8 * i)));
-        }
-        return "";
-    }
-    if (name == "write") {
-        const std::vector<std::string> parts = split(arg, ',');
-        if (parts.size() > 35) return "write: at most 35 pairs";
-        a.cmd = 0x31;
-        a.payload = {static_cast<uint8_t>(parts.size())};
-        for (const std::string &p : parts) {
-            const std::vector<std::string> ov = split(p, '=');
-            uint64_t off, v;
-            if (ov.size() != 2 || !whole(ov[0], 0, 0xFFFFFFFF, off) || !whole(ov[1], 0, 0xFFFFFFFF, v))
-                return "write: '" + p + "' is not OFFSET=VALUE";
-            for (int i = 0; i < 4; ++i) a.payload.push_back(static_cast<uint8_t>(off >> (8 * i)));
-            for (int i = 0; i < 4; ++i) a.payload.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    if (name == "read" || name == "write") {
+        const bool pairs = name == "write";
+        std::vector<std::pair<uint32_t, uint32_t>> list;
+        const std::string why = register_list(arg, pairs, list);
+        if (!why.empty()) return name + ": " + why;
+        if (pairs) {
+            a.frame = [list](const Server &hs, uint16_t no) { return hs.write_registers(no, list); };
+        } else {
+            std::vector<uint32_t> offsets;
+            for (const auto &o : list) offsets.push_back(o.first);
+            a.frame = [offsets](const Server &hs, uint16_t no) { return hs.read_registers(no, offsets); };
         }
         return "";
     }
@@ -195,9 +197,9 @@ std::string parse_action(const std::string &w, Action &a) {
         if (n.size() != 4 || !whole(n[0], 0, 255, type) || !whole(n[1], 0, 255, addr) ||
             !whole(n[2], 0, 0xFFFF, loop) || !whole(n[3], 0, 0xFFFF, word))
             return "device:'" + arg + "' is not TYPE,ADDR,LOOP,WORD (type and address 0..255, loop and word 0..65535)";
-        a.cmd = 0x0F;
-        a.payload = {1, static_cast<uint8_t>(type), static_cast<uint8_t>(addr), static_cast<uint8_t>(loop),
-                     static_cast<uint8_t>(loop >> 8), static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)};
+        const Server::Control c{static_cast<uint8_t>(type), static_cast<uint8_t>(addr), static_cast<uint16_t>(loop),
+                                static_cast<uint16_t>(word)};
+        a.frame = [c](const Server &hs, uint16_t no) { return hs.device_control(no, {c}); };
         return "";
     }
     return "unknown action '" + w + "'";
@@ -294,11 +296,11 @@ int main(int argc, char **argv) {
         print_frame(wall_s() - start, false, f);
     };
     auto run = [&](const Action &a) {
-        if (a.kind == Action::Time) {
-            time_answer = a.payload;
+        if (!a.frame) {
+            time_answer = a.time_answer;
             return;
         }
-        send_unit(hotel::make(a.cmd, no++, a.payload, hs.head));
+        send_unit(a.frame(hs, no++));
     };
 
     while (wall_s() - start < duration) {
