@@ -27,6 +27,7 @@
 #include "Host/net_bridge.h"
 #include "Host/options.h"
 #include "Host/room.h"
+#include "tools/common/files.h"
 #include "tools/common/version.h"
 #include "tools/tessel-logic/room_check.h"
 
@@ -44,7 +45,6 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // The logic file's place in the flash: its header area, then its frames.
 constexpr uint32_t kLogicArea = 0x90000;
 constexpr uint32_t kLogicAreaEnd = 0x100000;  // exclusive
-constexpr size_t kLogicHeaderLen = 24;        // flag, size, MD5
 
 volatile sig_atomic_t g_stop = 0;
 void on_stop_signal(int) { g_stop = 1; }
@@ -107,35 +107,12 @@ bool check_image(const std::string &path, size_t size, std::string &error) {
 // The whole logic file, read before any state is touched so that a bad one
 // changes nothing.
 bool read_logic_file(const std::string &path, std::vector<uint8_t> &out, std::string &error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "--logic: cannot open " + path + ": " + strerror(errno);
+    std::string bytes;
+    if (!tools::read_file(path, kLogicAreaEnd - kLogicArea, bytes, error)) {
+        error = "--logic: " + error;  // larger than the logic area, among others
         return false;
     }
-    constexpr size_t kRoom = kLogicAreaEnd - kLogicArea;
-    out.clear();
-    uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = "--logic: cannot read " + path + ": " + strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-        if (out.size() > kRoom) break;
-    }
-    close(fd);
-    if (out.size() > kRoom) {
-        error = "--logic: " + path + " is larger than the logic area (" + std::to_string(kRoom) + " bytes)";
-        return false;
-    }
-    if (out.size() < kLogicHeaderLen) {
-        error = "--logic: " + path + " is shorter than the " + std::to_string(kLogicHeaderLen) + "-byte header";
-        return false;
-    }
+    out.assign(bytes.begin(), bytes.end());
     // What the unit would refuse at its start must not replace the room installed.
     if (!room::check_image(out, error)) {
         error = "--logic: " + path + " is not a logic file the unit takes: " + error + "; nothing was installed";
@@ -197,19 +174,12 @@ void pump(Line (&lines)[4], World &world, host::NetBridge *net, uint64_t wait_ns
     }
 }
 
-// Both names one file (the same path, a link, another path to it).
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 int run(const Options &o) {
     std::string error;
     // The capture is written from its start: never over a file tessel reads or keeps.
     for (const std::string &kept : {o.logic_file, o.room_file, o.state_dir + "/flash.img",
                                     o.state_dir + "/sram.img", o.state_dir + "/debug.log"})
-        if (same_file(o.pcap_file, kept)) {
+        if (tools::same_file(o.pcap_file, kept)) {
             fprintf(stderr, "tessel: --pcap: %s is %s; name another file\n", o.pcap_file.c_str(), kept.c_str());
             return 2;
         }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/files.h"
 #include "tools/common/version.h"
 #include "tools/tessel-logic/room_check.h"
 #include "tools/tessel-logic/room_text.h"
@@ -21,40 +22,6 @@
 namespace {
 
 constexpr size_t kReadMax = 16u << 20;  // far above any description or logic file
-
-bool read_all(const char *path, std::string &out, std::string &error) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::string("cannot read ") + path + ": " + strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        error = std::string(path) + " is a directory";
-        return false;
-    }
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::string("cannot read ") + path + ": " + strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > kReadMax) {
-            close(fd);
-            error = std::string(path) + " is larger than " + std::to_string(kReadMax) + " bytes";
-            return false;
-        }
-    }
-    close(fd);
-    return true;
-}
 
 // The bytes in a new file beside the target, renamed over it once whole, so
 // that a failure leaves the old file (or none) and never half a file. A link
@@ -106,10 +73,6 @@ bool write_whole(const std::string &target, const std::vector<uint8_t> &bytes, s
 }
 
 // Both names one file (the same path, a link, another path to it).
-bool same_file(const char *a, const char *b) {
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // Each message's line after the file's name.
 void print_errors(const char *file, const std::string &errors) {
@@ -141,11 +104,11 @@ int usage() {
 
 int build(const char *in, const char *out) {
     std::string text, error;
-    if (same_file(in, out)) {
+    if (tools::same_file(in, out)) {
         fprintf(stderr, "tessel-logic: %s: the output is the description itself; name another file\n", out);
         return 1;
     }
-    if (!read_all(in, text, error)) {
+    if (!tools::read_file(in, kReadMax, text, error)) {
         fprintf(stderr, "tessel-logic: %s\n", error.c_str());
         return 1;
     }
@@ -167,7 +130,7 @@ int build(const char *in, const char *out) {
 
 int print(const char *in) {
     std::string bytes, text, error;
-    if (!read_all(in, bytes, error)) {
+    if (!tools::read_file(in, kReadMax, bytes, error)) {
         fprintf(stderr, "tessel-logic: %s\n", error.c_str());
         return 1;
     }
