@@ -9,6 +9,11 @@
 #include <functional>
 #include <sstream>
 
+#include "Drive/NET/roomstate.h"
+#include "Drive/ZUK_485_Protocol/card_reader.h"
+#include "Drive/ZUK_485_Protocol/dev_health.h"
+#include "Drive/ZUK_485_Protocol/dev_registry.h"
+#include "Drive/ZUK_Nor_Dev/virtual_card.h"
 #include "tests/support/bus_io_peer.h"
 #include "tests/support/bus_music_world_peer.h"
 #include "tests/support/card_reader_peer.h"
@@ -33,10 +38,6 @@ constexpr uint8_t kRelay = 1, kLvIn = 2, kServices = 4, kDryCurtain = 5, kPanel 
 constexpr int kPollUart = 0, kDebugUart = 1, kActiveUart = 2, kBusUart = 3;
 constexpr uint32_t kPowerValue = 0xC012;  // 1 the room powered, 2 not
 constexpr uint32_t kCardEvent = 0xC018;   // the virtual card's last event
-constexpr uint32_t kRingWrite = 0xD000, kRingFirst = 0xD010, kRingEnd = 0xD7EA;  // room-state entries, 6 bytes each
-// The device-fault ring the unit reports to the server: {type, addr, 0, 0, fault, state}.
-constexpr uint32_t kFaultWrite = 0x031400, kFaultFirst = 0x031410, kFaultEnd = 0x031FFE;
-constexpr uint8_t kLineState = 1;  // fault kind: state 0 online, 1 offline
 constexpr uint32_t kSceneName = 2;  // offset of the name in a scene record (32 bytes)
 constexpr uint8_t kLogicChannel = 0x08;  // the debug channel that tells the scenes run
 constexpr uint64_t kQuietDebug = 300 * kMs;  // start-up's debug text over
@@ -75,23 +76,22 @@ const char *card_name(uint8_t t) {
     return t < 7 ? names[t] : "?";
 }
 
-// A device's record in the unit's SRAM (its type, address and a length
-// that holds the private part), 0 when there is none.
-constexpr uint32_t kRecordsFirst = 0x100, kRecordsEnd = 0xA000, kRecordStep = 0x200, kPrivate = 50;
-constexpr uint32_t kExistState = 304;  // the virtual card: 1 someone, 2 no one
-uint32_t record_of(const uint8_t *m, uint8_t type, uint8_t addr) {
-    for (uint32_t a = kRecordsFirst; a < kRecordsEnd; a += kRecordStep)
-        if (m[a] == type && m[a + 1] == addr && static_cast<uint32_t>(m[a + 8] | m[a + 9] << 8) > kPrivate + kExistState) return a;
+// A device's record in the unit's SRAM whose length holds the private
+// byte at offset `field`, 0 when there is none.
+uint32_t record_of(const uint8_t *m, uint8_t type, uint8_t addr, size_t field) {
+    for (uint32_t a = SRAM_Device_List_Start_Addr; a <= SRAM_Device_List_Last_Slot; a += SRAM_Device_List_Size)
+        if (m[a] == type && m[a + 1] == addr && static_cast<size_t>(m[a + Dev_DataLen] | m[a + Dev_DataLen + 1] << 8) >
+                                                    Dev_Privately + field)
+            return a;
     return 0;
 }
 
 // A card reader takes its first status as its baseline, not as a card put
 // in: true once the unit's record of the reader at addr holds that status.
-constexpr uint32_t kCardBaseline = 56;  // DevInitFlag in the reader's private part
 bool card_baseline_taken(const uint8_t *m, uint8_t addr) {
-    for (uint32_t a = kRecordsFirst; a < kRecordsEnd; a += kRecordStep)
-        if (m[a] == kCard && m[a + 1] == addr) return m[a + kPrivate + kCardBaseline] == 1;
-    return true;  // no record: nothing to wait for
+    constexpr size_t kBaseline = offsetof(RS485_CARD_INFO, DevInitFlag);
+    const uint32_t rec = record_of(m, kCard, addr, kBaseline);
+    return rec == 0 || m[rec + Dev_Privately + kBaseline] == 1;  // no record: nothing to wait for
 }
 
 std::string at_time(uint64_t t) {
@@ -196,8 +196,9 @@ struct RoomSim::Impl {
         return mo.pos == 0 ? "closed" : mo.pos >= kCurtainTravel ? "open" : "part open";
     }
 
-    RingReader room_ring{kRingWrite, kRingFirst, kRingEnd};
-    RingReader fault_ring{kFaultWrite, kFaultFirst, kFaultEnd};
+    // The room-state ring, and the device-fault ring of {type, addr, 0, 0, fault, state}.
+    RingReader room_ring{SRAM_RoomState_Write_Addr, SRAM_RoomState_Ring_Start, SRAM_RoomState_Ring_End};
+    RingReader fault_ring{SRAM_DevFault_Write_Addr, SRAM_DevFault_Ring_Start, SRAM_DevFault_Ring_End};
     std::map<std::pair<int, int>, int> services, curtains;  // (addr, loop) -> state last reported
     std::map<std::pair<int, int>, bool> offline;            // (type, addr) -> the unit's last word
     std::vector<std::pair<uint64_t, std::string>> events;    // scenes run, with their board time
@@ -265,7 +266,7 @@ struct RoomSim::Impl {
             if (type == kDryCurtain) curtains[{addr, 0}] = state;  // one curtain, whatever the loop
         });
         fault_ring.read(m, [&](const uint8_t *e) {
-            if (e[4] == kLineState) offline[{e[0], e[1]}] = e[5] == 1;
+            if (e[4] == In_ErrFun_LineState) offline[{e[0], e[1]}] = e[5] == DEV_IS_OFFLINE;
         });
     }
 
@@ -793,8 +794,9 @@ std::vector<std::pair<std::string, std::string>> RoomSim::Impl::items(World &w) 
                 "motion under its threshold", "a key pressed", "brief leave", "long leave", "brief leave timed out",
                 "long leave timed out", "leaving timed out"};
             const uint8_t e = w.sram()[kCardEvent];
-            const uint32_t rec = record_of(w.sram(), d.type, d.addr);
-            const uint8_t exist = rec ? w.sram()[rec + kPrivate + kExistState] : 0;
+            constexpr size_t kExist = offsetof(VIRTUALCARD_STRUCT, ExistState);  // 1 someone, 2 no one
+            const uint32_t rec = record_of(w.sram(), d.type, d.addr, kExist);
+            const uint8_t exist = rec ? w.sram()[rec + Dev_Privately + kExist] : 0;
             add("room", exist == 1 ? "occupied" : exist == 2 ? "empty" : "not judged yet");
             if (e >= 1 && e <= 11) add("event", kEvents[e]);
         } else if (d.type == kDryCurtain) {
