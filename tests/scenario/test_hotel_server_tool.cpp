@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +16,6 @@
 #include "tests/support/hotel_frame.h"
 #include "tools/hotel-server/frame_text.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -60,19 +58,12 @@ struct Program {
     pid_t pid = -1;
 };
 
-std::string text_of(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
 TEST(HotelServerTool, ChecksARoomInAndOutOnAUnitRunByTessel) {
-    char tmpl[] = "/tmp/tessel-hotel-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
+    const test_child::TempDir dir("tessel-hotel");
+    const std::string &root = dir.path();
     const std::string tool_log = root + "/hotel.log";
     Program tool(HOTEL_SERVER_PATH,
              {"--duration", "7", "--do", "0.5:check-in", "--do", "1:read:0x4C", "--do", "1.5:check-out", "--do",
@@ -80,8 +71,8 @@ TEST(HotelServerTool, ChecksARoomInAndOutOnAUnitRunByTessel) {
              tool_log);
     unsigned server_port = 0, dns_port = 0;
     for (const double limit = wall_s() + 5; wall_s() < limit && server_port == 0; usleep(10000))
-        sscanf(text_of(tool_log).c_str(), "listening server %u dns %u", &server_port, &dns_port);
-    ASSERT_NE(server_port, 0u) << text_of(tool_log);
+        sscanf(test_child::read_text(tool_log).c_str(), "listening server %u dns %u", &server_port, &dns_port);
+    ASSERT_NE(server_port, 0u) << test_child::read_text(tool_log);
 
     const std::string unit = "127.0.34." + std::to_string(1 + getpid() % 250);
     Program tessel(TESSEL_HOST_PATH,
@@ -89,8 +80,8 @@ TEST(HotelServerTool, ChecksARoomInAndOutOnAUnitRunByTessel) {
                 "--duration", "7", "--net", unit, "--net-map", "53:" + std::to_string(dns_port), "--net-map",
                 "3339:" + std::to_string(server_port)},
                root + "/tessel.log");
-    EXPECT_EQ(tool.wait(20), 0) << "the unit registered\n" << text_of(tool_log);
-    const std::string out = text_of(tool_log);
+    EXPECT_EQ(tool.wait(20), 0) << "the unit registered\n" << test_child::read_text(tool_log);
+    const std::string out = test_child::read_text(tool_log);
     // Its lines: "  T got|sent 0xCC NAME no NNNN len L: FIELDS".
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -112,7 +103,6 @@ TEST(HotelServerTool, ChecksARoomInAndOutOnAUnitRunByTessel) {
     EXPECT_EQ(count("bad CRC"), 0u) << out;
     EXPECT_EQ(count("does not match"), 0u) << out;
     tessel.wait(20);
-    fs::remove_all(root);
 }
 
 // Every argument is checked before the server starts: a clear message that

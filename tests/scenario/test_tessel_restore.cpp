@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,7 +13,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 
 // The board time of the first change line at or after from that holds text
 // ("   23.6 s  lights corridor: on"), -1 when there is none.
@@ -26,9 +24,8 @@ double change_at(const std::string &out, const std::string &text, size_t from = 
 }
 
 TEST(TesselRestore, TheLightsOffTheWireWhenTheCardComesOutAreOffOnceTheyAreBack) {
-    char tmpl[] = "/tmp/tessel-restore-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl, script = root + "/session";
+    const test_child::TempDir dir("tessel-restore");
+    const std::string root = dir.path(), script = root + "/session";
     std::ofstream(script) << "card in\nwait 2\npress entrance 3\nwait 2\nbreak lights\ncard out\n"
                              "# long enough for every try of the change to be spent\nwait 15\nview\n"
                              "mend lights\nwait 15\nview\nquit\n";
@@ -63,7 +60,6 @@ TEST(TesselRestore, TheLightsOffTheWireWhenTheCardComesOutAreOffOnceTheyAreBack)
                        mended),
               std::string::npos)
         << out;
-    fs::remove_all(root);
 }
 
 }  // namespace

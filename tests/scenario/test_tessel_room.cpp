@@ -121,9 +121,8 @@ bool in_order(const std::string &out, const std::vector<std::string> &texts, std
 // description's names, then one line per change with its board time and a
 // line for each scene the unit ran, in the order the commands gave them.
 TEST(TesselRoom, AScriptedSessionGoesThroughEveryDeviceFamilyOfTheExampleRoom) {
-    char tmpl[] = "/tmp/tessel-room-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl, state = root + "/state";
+    const test_child::TempDir dir("tessel-room");
+    const std::string root = dir.path(), state = root + "/state";
     std::ofstream(root + "/session") << "wait 1\n"
                                         "walk in\n"
                                         "wait 12\n"
@@ -194,20 +193,16 @@ TEST(TesselRoom, AScriptedSessionGoesThroughEveryDeviceFamilyOfTheExampleRoom) {
         last = t;
     }
     EXPECT_EQ(c.out.find("Launcher Version:"), std::string::npos) << "no debug text on the console";
-    std::ifstream log(state + "/debug.log");
-    std::stringstream s;
-    s << log.rdbuf();
-    EXPECT_NE(s.str().find("Launcher Version:"), std::string::npos) << "the debug text is in the log";
-    EXPECT_NE(s.str().find("Card out"), std::string::npos) << "past start-up the log follows the room";
-    fs::remove_all(root);
+    const std::string log = test_child::read_text(state + "/debug.log");
+    EXPECT_NE(log.find("Launcher Version:"), std::string::npos) << "the debug text is in the log";
+    EXPECT_NE(log.find("Card out"), std::string::npos) << "past start-up the log follows the room";
 }
 
 // Commands from a pipe wait for the unit's start-up and run in order; each
 // refusal names the command and what it takes, and the session goes on.
 TEST(TesselRoom, ThePipedConsoleRefusesBadCommandsByName) {
-    char tmpl[] = "/tmp/tessel-room-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
+    const test_child::TempDir dir("tessel-room");
+    const std::string &root = dir.path();
     Console c({"--room", std::string(TESSEL_SOURCE_DIR) + "/examples/hotel_room.room", "--state", root + "/state",
                "--net", "none", "--speed", "20"});
     const struct {
@@ -240,19 +235,16 @@ TEST(TesselRoom, ThePipedConsoleRefusesBadCommandsByName) {
         at = cmd + 1;
     }
     EXPECT_NE(c.out.find("> quit", at), std::string::npos) << c.out;
-    fs::remove_all(root);
 }
 
 TEST(TesselRoom, ABrokenDescriptionIsRefusedWithItsLineBeforeAnythingRuns) {
-    char tmpl[] = "/tmp/tessel-room-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
+    const test_child::TempDir dir("tessel-room");
+    const std::string &root = dir.path();
     std::ofstream(root + "/bad.room") << "info\n\nscene 1 in=panel/1/1 out=relay/8/1\n";
     Console c({"--room", root + "/bad.room", "--state", root + "/state", "--net", "none"});
     EXPECT_EQ(c.wait(), 2);
     EXPECT_TRUE(c.expect("bad.room: line 3: out: 'relay/8/1' is not TYPE/ADDR/LOOP:WAY", 1)) << c.out;
     EXPECT_FALSE(fs::exists(root + "/state/flash.img"));
-    fs::remove_all(root);
 }
 
 }  // namespace

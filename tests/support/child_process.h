@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -102,6 +105,35 @@ private:
     int in_fd_ = -1, out_fd_ = -1;
     int exit_code_ = -1;
 };
+
+// A fresh directory under /tmp, removed with all it holds when it goes out
+// of scope: also when a failed assertion ends the test early.
+class TempDir {
+public:
+    explicit TempDir(const std::string &prefix) {
+        std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) abort();
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A whole file as text ("" when it cannot be read).
+inline std::string read_text(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
 
 // Runs a program to its end (killed after timeout_s): its exit status and
 // everything it printed on stdout and stderr.
