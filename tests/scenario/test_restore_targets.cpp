@@ -91,14 +91,8 @@ public:
         w->attach_net(&dns, hotel::kServerIp, 53);
         LogicFileBuilder file;
         file.info();
-        Device h(kHv, kRelayAddr, kActivePort, 3);
-        h.output_num = 6;
-        file.device(h);
-        Device p(kPanel, kPanelAddr, kActivePort, 1);
-        p.retry = 3;
-        p.input_num = 6;
-        p.output_num = 8;
-        file.device(p);
+        file.device(active_relays(kRelayAddr, 6));
+        file.device(active_panel(kPanelAddr, 6, 8));
         file.device(Device(kKnob, kKnobAddr, kActivePort, 2));  // shows the global brightness
         Device d4(kDimmer, kFourAddr, kPollPort, 2);
         d4.output_num = 4;
@@ -145,6 +139,15 @@ std::vector<Bytes> of_cmd(const std::vector<Bytes> &frames, size_t from, uint8_t
     std::vector<Bytes> v;
     for (size_t i = from; i < frames.size(); ++i)
         if (frames[i].size() > at && frames[i][at] == cmd) v.push_back(frames[i]);
+    return v;
+}
+
+// The level frames (command 0x21, len bytes, channel 1's level last) since
+// from that carry another level for channel 1 than want.
+std::vector<std::string> stale_levels(const std::vector<Bytes> &frames, size_t from, size_t len, uint8_t want) {
+    std::vector<std::string> v;
+    for (const Bytes &f : of_cmd(frames, from, 6, 0x21))
+        if (f.size() == len && f[len - 1] != want) v.push_back("level " + std::to_string(f[len - 1]));
     return v;
 }
 
@@ -196,12 +199,7 @@ const Family kFamilies[] = {
      [](const Room &r) { return r.four.level[0] == 60; },
      {C{kDimmer, kFourAddr, 1, level(30)}, C{kDimmer, kFourAddr, 1, level(20)}},
      [](const Room &r) { return r.four.level[0] == 20; },
-     [](const Room &r, size_t from) {
-         std::vector<std::string> v;
-         for (const Bytes &f : of_cmd(r.four.frames, from, 6, 0x21))
-             if (f.size() == 14 && f[13] != 20) v.push_back("level " + std::to_string(f[13]));
-         return v;
-     },
+     [](const Room &r, size_t from) { return stale_levels(r.four.frames, from, 14, 20); },
      {}},
     {"TwelveChannelDimmer", 3, [](Room &r) -> board::Peer * { return &r.twelve_line; },
      [](const Room &r) { return r.twelve.frames.size(); },
@@ -209,12 +207,7 @@ const Family kFamilies[] = {
      [](const Room &r) { return r.twelve.level[0] == 60; },
      {C{kDimmer, kTwelveAddr, 1, level(30)}, C{kDimmer, kTwelveAddr, 1, level(40)}},
      [](const Room &r) { return r.twelve.level[0] == 40; },
-     [](const Room &r, size_t from) {
-         std::vector<std::string> v;
-         for (const Bytes &f : of_cmd(r.twelve.frames, from, 6, 0x21))
-             if (f.size() == 22 && f[21] != 40) v.push_back("level " + std::to_string(f[21]));
-         return v;
-     },
+     [](const Room &r, size_t from) { return stale_levels(r.twelve.frames, from, 22, 40); },
      {}},
     {"Thermostat", 0, [](Room &r) -> board::Peer * { return &r.therm_line; },
      [](const Room &r) { return r.therm.frames.size(); },
