@@ -128,10 +128,14 @@ for id in arm_configure arm_build release_configure release_build fuzz_configure
     report "$id"
 done
 
-# The fuzz harnesses, a bounded run each (their corpora also replay in the
-# host tests), beside the footprint and the benchmarks: the speed and
-# traffic figures, from the optimised build; they print and check nothing.
-# Cores enough for all of them at once.
+# The benchmarks' figures, from the optimised build; they print and check
+# nothing. Board seconds per wall second first, on a quiet machine; the
+# others count in board time, so they run beside the fuzz harnesses (a
+# bounded run each; their corpora also replay in the host tests) and the
+# footprint.
+release_ok=0
+[[ "$(cat "$logs/release_build.status" 2>/dev/null)" == 0 ]] && release_ok=1
+((release_ok)) && { step "benchmark: board speed" build/host-release/bench/board_speed || true; }
 fuzz_pid=""
 if [[ "$(cat "$logs/fuzz_build.status" 2>/dev/null)" == 0 ]]; then
     logged fuzz "fuzz" scripts/fuzz.sh --jobs "$jobs" &
@@ -141,8 +145,7 @@ if [[ "$(cat "$logs/arm_build.status" 2>/dev/null)" == 0 ]]; then
     logged footprint "footprint" scripts/footprint.sh build/arm || true
     report footprint
 fi
-if [[ "$(cat "$logs/release_build.status" 2>/dev/null)" == 0 ]]; then
-    step "benchmark: board speed" build/host-release/bench/board_speed || true
+if ((release_ok)); then
     step "benchmark: SPI traffic" build/host-release/bench/bench_spi_traffic || true
     step "benchmark: key latency" build/host-release/bench/bench_key_latency || true
 fi
