@@ -135,10 +135,10 @@ int print(const char *in) {
         return 1;
     }
     const std::vector<uint8_t> image(bytes.begin(), bytes.end());
-    if (!room::check_image(image, error)) {
+    bool damaged = false;
+    if (!room::check_image(image, error, &damaged)) {
         // Not a logic file at all: no header, no flag, or a size no logic
         // area holds. A damaged one is still printed, saying so.
-        const bool damaged = error.rfind("md5:", 0) == 0 || error.find("cut short") != std::string::npos;
         if (!damaged) {
             fprintf(stderr, "tessel-logic: %s: not a logic file: %s\n", in, error.c_str());
             return 1;

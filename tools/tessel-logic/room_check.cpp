@@ -346,7 +346,8 @@ bool check(const Room &r, std::string &errors) {
     return e.list.empty();
 }
 
-bool check_image(const std::vector<uint8_t> &image, std::string &error) {
+bool check_image(const std::vector<uint8_t> &image, std::string &error, bool *damaged) {
+    if (damaged) *damaged = false;
     auto u32 = [&](size_t at) {
         return uint32_t{image[at]} | uint32_t{image[at + 1]} << 8 | uint32_t{image[at + 2]} << 16 |
                uint32_t{image[at + 3]} << 24;
@@ -371,12 +372,14 @@ bool check_image(const std::vector<uint8_t> &image, std::string &error) {
     if (image.size() - kHeaderArea < size) {
         error = "size: the header says " + std::to_string(size) + " bytes of frames, the file has " +
                 std::to_string(image.size() - kHeaderArea) + " (cut short?)";
+        if (damaged) *damaged = true;
         return false;
     }
     const Bytes data(image.begin() + kHeaderArea, image.begin() + kHeaderArea + size);
     const Digest md5 = md5_of(data);
     if (!std::equal(md5.begin(), md5.end(), image.begin() + 8)) {
         error = "md5: the frames' digest is not the header's (the file was changed or damaged)";
+        if (damaged) *damaged = true;
         return false;
     }
     return true;

@@ -82,7 +82,8 @@ bool check(const Room &room, std::string &errors);
 // A logic file as a download stores it (the 0x200-byte header area, then
 // the frames): the flag, the size within the logic area and within the
 // file, and the MD5 of the frames, as the unit accepts them. False with the
-// check that failed in error.
-bool check_image(const std::vector<uint8_t> &image, std::string &error);
+// check that failed in error; damaged (when given) then tells a logic file
+// that was cut short or changed from a file that is none.
+bool check_image(const std::vector<uint8_t> &image, std::string &error, bool *damaged = nullptr);
 
 }  // namespace room
