@@ -44,6 +44,7 @@ each function of that name. tests/stack_usage/check.sh tests all of this on
 a small image.
 """
 import argparse
+import bisect
 import fnmatch
 import os
 import re
@@ -346,7 +347,6 @@ class Scopes:
 
     def within(self, lo, hi):
         """The DIE offsets of the scopes that cover code in [lo, hi)."""
-        import bisect
         i = bisect.bisect_left(self.scopes, (lo, 0, 0))
         got = set()
         while i < len(self.scopes) and self.scopes[i][0] < hi:
@@ -537,7 +537,6 @@ def main():
         return funcs.get(a & ~1)
 
     def containing(a):
-        import bisect
         i = bisect.bisect_right(starts, a) - 1
         if i >= 0:
             f = funcs[starts[i]]
@@ -549,7 +548,6 @@ def main():
     object_spans = sorted((a, a + n) for a, n in objects.values() if n)
 
     def in_object(a):
-        import bisect
         i = bisect.bisect_right(object_spans, (a, 1 << 33)) - 1
         return i >= 0 and object_spans[i][0] <= a < object_spans[i][1]
 
@@ -614,8 +612,7 @@ def main():
     # makes it. The line table gives each function's own source file, which
     # tells its -fstack-usage line from that of a namesake in another file.
     files = {}
-    starts_ = sorted(funcs)
-    out_ = run(TOOL + "addr2line", "-e", elf_path, "-a", stdin="".join("%x\n" % (a + 1) for a in starts_))
+    out_ = run(TOOL + "addr2line", "-e", elf_path, "-a", stdin="".join("%x\n" % (a + 1) for a in starts))
     cur = None
     for line in out_.splitlines():
         if re.match(r"^0x[0-9a-f]+$", line):
