@@ -204,7 +204,6 @@ struct RoomSim::Impl {
     std::vector<std::pair<uint64_t, std::string>> events;    // scenes run, with their board time
 
     std::map<std::string, std::string> shown;  // item -> value, as last shown
-    std::vector<std::string> order;
     bool viewed = false;
 
     uint64_t wait = 0;
@@ -217,11 +216,6 @@ struct RoomSim::Impl {
     Dev *find(const std::string &name) {
         for (Dev &d : devs)
             if (d.name == name) return &d;
-        return nullptr;
-    }
-    Dev *first(uint8_t type) {
-        for (Dev &d : devs)
-            if (d.type == type) return &d;
         return nullptr;
     }
     // The device NAME or the only one of its kind when no name is given.
@@ -566,7 +560,8 @@ bool RoomSim::command(World &w, const std::string &line, std::string &reply) {
         return true;
     }
     if (c == "card") {
-        Impl::Dev *d = m.first(kCard);
+        size_t none = a.size();  // the command names no reader: the one with a peer
+        Impl::Dev *d = m.named_or_first(a, none, [](const Impl::Dev &x) { return x.reader != nullptr; });
         if (!d || !d->reader) {
             reply = "card: the room has no card reader on its polling port";
             return true;
