@@ -8,6 +8,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
+# shellcheck source=scripts/jobs.sh
+. "$root/scripts/jobs.sh"
 jobs="$(nproc)"
 case "${1:-}" in
 -h | --help)
@@ -18,11 +20,7 @@ case "${1:-}" in
     exit 0
     ;;
 --jobs | -j)
-    if (($# < 2)) || ! [[ "$2" =~ ^[1-9][0-9]{0,3}$ ]]; then
-        echo "run: --jobs takes a number of jobs from 1 to 9999" >&2
-        exit 2
-    fi
-    jobs="$2"
+    jobs="$(job_count run "${2-}")"
     shift 2
     ;;
 esac

@@ -11,6 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# shellcheck source=scripts/jobs.sh
+. scripts/jobs.sh
 jobs="$(nproc)"
 while (($#)); do
     case "$1" in
@@ -21,11 +23,7 @@ while (($#)); do
         exit 0
         ;;
     -j | --jobs)
-        if (($# < 2)) || ! [[ "$2" =~ ^[1-9][0-9]{0,3}$ ]]; then
-            echo "test: --jobs takes a number of jobs from 1 to 9999" >&2
-            exit 2
-        fi
-        jobs="$2"
+        jobs="$(job_count test "${2-}")"
         shift 2
         ;;
     *)
