@@ -7,6 +7,9 @@
 #include <set>
 #include <tuple>
 
+#include "Drive/ZUK_485_Protocol/dev_registry.h"
+#include "Project_APP/ZUK_LOGIC_EDIT/logic_file_scan.h"
+
 namespace room {
 
 using namespace logic_test;
@@ -14,9 +17,9 @@ using namespace logic_test;
 namespace {
 
 constexpr const char *kPortNames[] = {"host", "poll", "active", "bus"};
-// Entries each list takes, and the registry's records with the unit's own four.
-constexpr unsigned kListRoom[] = {15, 20, 34, 10};
-constexpr unsigned kRegistryRecords = 79, kBuiltinRecords = 4;
+// Entries each list takes (by port), and the registry's records with the unit's own four.
+constexpr unsigned kListRoom[] = {NorDevice_NumMax, PollingDevice_NumMax, ActiveDevice_NumMax, BusDevice_NumMax};
+constexpr unsigned kRegistryRecords = Device_Record_Max, kBuiltinRecords = 4;
 constexpr unsigned kSceneOutputsMax = 50;
 constexpr unsigned kLevelMax = 100;
 constexpr uint8_t kRelay = 1, kPanel = 6, kDimmer = 24, kKnob = 37, kBusIo = 38, kBusIoRecord = 0xF1;
