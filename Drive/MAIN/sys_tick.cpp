@@ -1,5 +1,6 @@
 #include "Drive/MAIN/sys_tick.h"
 
+#include "Drive/USART/usart.h"
 #include "Platform/irq.h"
 
 volatile uint32_t SysTick_100us = 0;
@@ -16,6 +17,7 @@ uint16_t NUM_s = 0;
 extern "C" void SysTick_Handler(void)
 {
     SysTick_100us = SysTick_100us + 1;
+    USART_Tx_Tick();
     if (++NUM >= 10) {
         NUM = 0;
         SysTick_1ms = SysTick_1ms + 1;

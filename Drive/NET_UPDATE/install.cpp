@@ -14,6 +14,7 @@
 #include "Drive/SPI_SRAM/memory_map.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
+#include "Drive/USART/usart.h"
 #include "Platform/sys.h"
 
 namespace {
@@ -85,6 +86,7 @@ void reset_after(const char *text) {
     WDT_Feed();
     Dbg_Println_Device("%s!", text);
     LOG_LogicInfo_DebugRecord("%s", text);
+    MCU485_Flush();  // a device frame going out leaves whole
     SYS_ResetExecute();
 }
 
@@ -193,6 +195,7 @@ uint8_t Udp_Internal_ZUKIAPJUMP_Process(uint8_t *data, uint16_t len, const uint8
     if (how == 1) {
         WWDG_ResetCfg(0);
         mDelaymS(100);
+        MCU485_Flush();
         SYS_ResetExecute();
     }
     if (how == 2) mDelaymS(1000);

@@ -90,6 +90,7 @@ void search_cmd(void) {
     mDelaymS(100);
     Dbg_Println_Device("串口升级复位!");
     LOG_LogicInfo_DebugRecord("串口升级复位");
+    MCU485_Flush();
     SYS_ResetExecute();
 }
 

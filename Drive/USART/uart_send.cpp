@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "Drive/DWG/dwg.h"
+#include "Drive/MAIN/sys_tick.h"
 #include "Drive/NET/serial_net.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
@@ -39,28 +40,172 @@ void uart_transmit(uint8_t n, const uint8_t *buff, uint16_t len) {
     }
 }
 
-// dir_pin: the port's direction line on port A, or NO_DIR_PIN.
-void rs485_send(uint8_t n, uint32_t dir_pin, const uint8_t *buff, uint16_t len) {
+// A frame of an RS-485 port handed to the transmit interrupt, so that the
+// super-loop runs on while it goes out. The interrupt tops the FIFO up from
+// buf; once the last byte is in the FIFO, the SysTick interrupt waits for
+// the FIFO to empty and one character more (the last stop bit), then drops
+// the direction line, as the drain wait of a blocking send does.
+enum : uint8_t { TX_IDLE = 0, TX_FEEDING, TX_IN_FIFO, TX_LAST_CHAR };
+struct TxFrame {
+    uint8_t buf[UART_TxFrame_Max];
+    uint16_t len;
+    volatile uint16_t pos;      // bytes handed to the FIFO
+    volatile uint8_t state;
+    uint8_t char_ticks;         // 100 us ticks a character takes, rounded up
+    uint32_t dir_pin;
+    volatile uint32_t last_at;  // SysTick_100us when the FIFO was seen empty
+    volatile uint32_t sent_ms;  // SysTick_1ms when the last frame had left
+};
+TxFrame g_tx[4];  // UART0, UART2 and UART3; UART1's stays idle
+uint32_t g_baud[4];
+
+void fifo_fill(uint8_t n, TxFrame &t) {
+    uint16_t pos = t.pos;
+    for (uint8_t k = 0; k < UART_FIFO_SIZE && pos < t.len; ++k) UART_WriteByte(n, t.buf[pos++]);
+    t.pos = pos;
+}
+
+void tx_end(TxFrame &t) {
+    if (t.dir_pin != NO_DIR_PIN) GPIOA_ResetBits(t.dir_pin);
+    t.sent_ms = SysTick_1ms;
+    t.state = TX_IDLE;
+}
+
+// Waits, feeding the watchdog, for the frame in hand to leave: for as long
+// as its bytes take at the port's rate and the drain wait after them. A
+// transmitter that never empties is given up, its direction line dropped.
+void tx_wait_idle(uint8_t n) {
+    TxFrame &t = g_tx[n];
+    if (t.state == TX_IDLE) return;
+    const uint32_t rounds = static_cast<uint32_t>(t.len + UART_FIFO_SIZE) * t.char_ticks + UART_DrainRounds;
+    for (uint32_t round = 0; round < rounds && t.state != TX_IDLE; ++round) {
+        WDT_Feed();
+        mDelayuS(100);
+    }
+    if (t.state == TX_IDLE) return;
+    IRQ_Disable(Uart_Lib(n).irq);
+    Uart_Lib(n).int_cfg(DISABLE, RB_IER_THR_EMPTY);
+    tx_end(t);
+    IRQ_Enable(Uart_Lib(n).irq);
+    Dbg_Println_Sys("UART%d transmitter did not empty, frame given up", n);
+}
+
+// dir_pin: the port's direction line on port A, or NO_DIR_PIN. In the
+// background (a device frame): a frame the transmit buffer takes goes out
+// behind the caller's back. A longer one, and the direct sends of the PC
+// test, whose callers time what follows from the return, go out before the
+// call returns.
+void rs485_send(uint8_t n, uint32_t dir_pin, const uint8_t *buff, uint16_t len, bool background) {
+    if (len == 0) return;
+    tx_wait_idle(n);
+    if (!background || len > UART_TxFrame_Max) {
+        if (dir_pin != NO_DIR_PIN) GPIOA_SetBits(dir_pin);
+        uart_transmit(n, buff, len);
+        if (dir_pin != NO_DIR_PIN) GPIOA_ResetBits(dir_pin);
+        g_tx[n].sent_ms = SysTick_1ms;
+        return;
+    }
+    TxFrame &t = g_tx[n];
+    memcpy(t.buf, buff, len);
+    t.len = len;
+    t.pos = 0;
+    t.dir_pin = dir_pin;
+    const uint32_t baud = g_baud[n] ? g_baud[n] : 1200;
+    t.char_ticks = static_cast<uint8_t>((100000u + baud - 1) / baud);  // 10 bits, in 100 us
     if (dir_pin != NO_DIR_PIN) GPIOA_SetBits(dir_pin);
-    uart_transmit(n, buff, len);
-    if (dir_pin != NO_DIR_PIN) GPIOA_ResetBits(dir_pin);
+    const IRQn_Type irq = Uart_Lib(n).irq;
+    IRQ_Disable(irq);
+    fifo_fill(n, t);
+    if (t.pos < t.len) {
+        t.state = TX_FEEDING;
+        Uart_Lib(n).int_cfg(ENABLE, RB_IER_THR_EMPTY);
+    } else {
+        t.state = TX_IN_FIFO;
+    }
+    IRQ_Enable(irq);
 }
 
 }  // namespace
 
-void MCU485_SendString(uint8_t uart_id, const uint8_t *buff, uint16_t len) {
-    uint8_t uart;
-    uint32_t dir_pin;
-    switch (uart_id) {
-    case 1: uart = 0, dir_pin = UART0_DIR_PIN; break;
-    case 2: uart = 2, dir_pin = UART2_DIR_PIN; break;
-    case 3: uart = 3, dir_pin = NO_DIR_PIN; break;
-    default: return;
+void USART_Tx_Reset(uint8_t n, uint32_t baud) {
+    if (n > 3) return;
+    TxFrame &t = g_tx[n];
+    if (t.state != TX_IDLE) {
+        Uart_Lib(n).int_cfg(DISABLE, RB_IER_THR_EMPTY);
+        if (t.dir_pin != NO_DIR_PIN) GPIOA_ResetBits(t.dir_pin);
     }
+    t.state = TX_IDLE;
+    t.len = 0;
+    t.pos = 0;
+    g_baud[n] = baud;
+}
+
+void USART_Tx_Wait(uint8_t n) {
+    if (n <= 3) tx_wait_idle(n);
+}
+
+void USART_Tx_Irq(uint8_t n) {
+    if (n > 3) return;
+    TxFrame &t = g_tx[n];
+    if (t.state != TX_FEEDING) {
+        Uart_Lib(n).int_cfg(DISABLE, RB_IER_THR_EMPTY);
+        return;
+    }
+    fifo_fill(n, t);
+    if (t.pos >= t.len) {
+        Uart_Lib(n).int_cfg(DISABLE, RB_IER_THR_EMPTY);
+        t.state = TX_IN_FIFO;
+    }
+}
+
+void USART_Tx_Tick(void) {
+    for (uint8_t n = 0; n < 4; ++n) {
+        TxFrame &t = g_tx[n];
+        switch (t.state) {
+        case TX_IN_FIFO:
+            if (UART_TxFifoCount(n) != 0) break;
+            t.last_at = SysTick_100us;  // the last byte is shifting out
+            t.state = TX_LAST_CHAR;
+            break;
+        case TX_LAST_CHAR:
+            if (static_cast<uint32_t>(SysTick_100us - t.last_at) >= t.char_ticks) tx_end(t);
+            break;
+        default: break;
+        }
+    }
+}
+
+uint8_t MCU485_Sending(uint8_t uart_id) {
+    const uint8_t n = Uart_Of_Port(uart_id);
+    return n <= 3 && g_tx[n].state != TX_IDLE ? 1 : 0;
+}
+
+uint32_t MCU485_Sent_Tick(uint8_t uart_id) {
+    const uint8_t n = Uart_Of_Port(uart_id);
+    return n <= 3 ? g_tx[n].sent_ms : 0;
+}
+
+void MCU485_Flush(void) {
+    for (uint8_t n = 0; n < 4; ++n) tx_wait_idle(n);
+}
+
+uint8_t Uart_Of_Port(uint8_t uart_id) {
+    switch (uart_id) {
+    case 1: return 0;
+    case 2: return 2;
+    case 3: return 3;
+    default: return 0xFF;
+    }
+}
+
+void MCU485_SendString(uint8_t uart_id, const uint8_t *buff, uint16_t len) {
+    const uint8_t uart = Uart_Of_Port(uart_id);
+    if (uart > 3) return;
+    const uint32_t dir_pin = uart == 0 ? UART0_DIR_PIN : uart == 2 ? UART2_DIR_PIN : NO_DIR_PIN;
     const ZUK_Port_Mode_G *engine = ZUK_Port_Mode_Of(uart_id);
     if (engine->port_mode == Port_Monitoring_mode)
         Udp_Internal_SeriaNet_Uploading2(uart_id, engine->baud, buff, len);
-    rs485_send(uart, dir_pin, buff, len);
+    rs485_send(uart, dir_pin, buff, len, true);
 }
 
 void MCU485_SendSRAMData(uint8_t uart_id, uint32_t data_addr, uint16_t len) {
@@ -77,9 +222,9 @@ void MCU485_SendSRAMData(uint8_t uart_id, uint32_t data_addr, uint16_t len) {
     Heap_Free(buf);
 }
 
-void MCU485_SendString_0(const uint8_t *buf, uint16_t l) { rs485_send(0, UART0_DIR_PIN, buf, l); }
+void MCU485_SendString_0(const uint8_t *buf, uint16_t l) { rs485_send(0, UART0_DIR_PIN, buf, l, false); }
 void MCU485_SendString_1(const uint8_t *buf, uint16_t l) { uart_transmit(1, buf, l); }
-void MCU485_SendString_2(const uint8_t *buf, uint16_t l) { rs485_send(2, UART2_DIR_PIN, buf, l); }
+void MCU485_SendString_2(const uint8_t *buf, uint16_t l) { rs485_send(2, UART2_DIR_PIN, buf, l, false); }
 
 void Uart1_Flush(uint16_t over_time) {
     (void)over_time;

@@ -126,6 +126,9 @@ void uart_irq(uint8_t n) {
     case UART_II_LINE_STAT:
         count_line_errors(n, UART_GetLSR(n));  // reading clears it
         break;
+    case UART_II_THR_EMPTY:
+        USART_Tx_Irq(n);
+        break;
     default:
         break;
     }
@@ -179,12 +182,14 @@ void uart_receive(uint8_t n, bool keep_open_on_fifo) {
 }
 
 void uart_change_baud(uint8_t n, uint32_t baudrate) {
+    USART_Tx_Wait(n);  // a frame in hand leaves at the rate it began at
     IRQ_DisableAll();
     Uart_Lib(n).reset();
     uart_pins(n);
     uart_program(n, baudrate);
     UART_ClearFifos(n);
     Set_Uart_recvTimeout(&g_Uart[n], baudrate);
+    USART_Tx_Reset(n, baudrate);
     IRQ_EnableAll();
 }
 
@@ -208,6 +213,7 @@ void Set_Uart_recvTimeout(UART_t *set_uart, uint32_t baud) {
 
 void USART_INIT(uint8_t usart, uint32_t baudrate) {
     if (usart > 3) return;
+    USART_Tx_Wait(usart);
     uart_pins(usart);
     if (usart == 0 || usart == 2) {
         const uint32_t dir = usart == 0 ? UART0_DIR_PIN : UART2_DIR_PIN;
@@ -216,6 +222,7 @@ void USART_INIT(uint8_t usart, uint32_t baudrate) {
     }
     // The record first: the interrupt may run as soon as it is enabled.
     IRQ_Disable(Uart_Lib(usart).irq);
+    USART_Tx_Reset(usart, baudrate);
     uart_record_reset(usart, baudrate);
     uart_program(usart, baudrate);
 }

@@ -31,6 +31,10 @@ constexpr uint16_t UART_SendFrame_Max = UART_BUFFER_SIZE - 3;  // 1021
 constexpr uint32_t UART_RecvTimeout_Fast = 6;   // 115200 and 512000 baud
 constexpr uint32_t UART_RecvTimeout_Slow = 10;  // every other rate
 
+// The longest frame an RS-485 port sends from its transmit buffer, behind
+// the super-loop's back; every device frame fits.
+constexpr uint16_t UART_TxFrame_Max = 64;
+
 // Rounds of the drain wait after a send, 100 us each.
 constexpr uint16_t UART_DrainRounds = 501;
 
@@ -89,9 +93,20 @@ void UART2_RECEIVE(void);
 void UART3_RECEIVE(void);
 
 // Send on port 1..3 with the direction line, copying the frame to the server
-// first when the port is in monitoring mode; other ids send nothing. Returns
-// when the transmitter is empty, or after the drain wait.
+// first when the port is in monitoring mode; other ids send nothing. A frame
+// still going out on the port is waited for first. A frame of up to
+// UART_TxFrame_Max bytes is handed to the transmit interrupt and the call
+// returns at once; a longer one returns when the transmitter is empty, or
+// after the drain wait.
 void MCU485_SendString(uint8_t uart_id, const uint8_t *buff, uint16_t len);
+// 1 while a frame of port uart_id (1..3) is still going out.
+uint8_t MCU485_Sending(uint8_t uart_id);
+// SysTick_1ms when the port's last frame had left (its direction line dropped).
+uint32_t MCU485_Sent_Tick(uint8_t uart_id);
+// Waits until no RS-485 port has a frame going out, as before a reset.
+void MCU485_Flush(void);
+// The UART of send port 1..3; 0xFF for any other id.
+uint8_t Uart_Of_Port(uint8_t uart_id);
 // The same for len bytes of the external SRAM, through a heap buffer; with no
 // heap block free nothing is sent (a debug line says so).
 void MCU485_SendSRAMData(uint8_t uart_id, uint32_t data_addr, uint16_t len);
@@ -101,6 +116,16 @@ void MCU485_SendString_1(const uint8_t *buf, uint16_t l);
 void MCU485_SendString_2(const uint8_t *buf, uint16_t l);
 // Waits, at most UART_DrainRounds x 100 us, for UART1 to send its last byte.
 void Uart1_Flush(uint16_t over_time);
+
+// Inside the driver: the transmit buffer of UART n is emptied and the rate
+// its characters are timed by set (at set-up and at every rate change);
+// USART_Tx_Wait waits for its frame to leave; USART_Tx_Irq tops its FIFO up
+// (its transmit interrupt); USART_Tx_Tick ends the frames whose last stop
+// bit has gone (every SysTick).
+void USART_Tx_Reset(uint8_t n, uint32_t baud);
+void USART_Tx_Wait(uint8_t n);
+void USART_Tx_Irq(uint8_t n);
+void USART_Tx_Tick(void);
 
 // Queue a frame for port uart_id (0 or 1 = UART0, 2 = UART2, 3 = UART3).
 // Returns 0 queued; 1 refused: unknown port, longer than UART_SendFrame_Max,

@@ -20,8 +20,11 @@ namespace {
 constexpr uint8_t ACT_PORT = Active_Port;
 constexpr uint8_t ACT_UART = 2;
 
-// SysTick_1ms at the last send turn.
+// SysTick_1ms at the last send turn, or when its frame had left.
 uint32_t ZUK_Act_Wait = 0;
+// The send turn's frame was still going out when the turn ended: its
+// window starts when it has left.
+bool window_at_sent = false;
 
 // The active list: from the polling list's end up to its own end cell.
 uint32_t active_first() { return Dev_List_End(SRAM_POLL_Device_List_Addr, SRAM_Device_List_Start_Addr); }
@@ -148,6 +151,7 @@ void step_send() {
     a.Send_Flag = sent == 1 ? 1 : 0;
     a.Retry_Flag = 0;
     ZUK_Act_Wait = SysTick_1ms;
+    window_at_sent = MCU485_Sending(ACT_PORT) != 0;
     a.send_wait = a.Send_Flag == 1 ? a.n_dev_waittime : Act485_Idle_Wait;
     a.Act_Start = B_IDLE;
 }
@@ -193,6 +197,7 @@ void step_read_dev() {
 void ZUK_Active_Port_Setup(uint32_t list_start, uint32_t list_end, uint8_t device_num) {
     memset(&Act485_Info, 0, sizeof Act485_Info);
     ZUK_Act_Wait = 0;
+    window_at_sent = false;
     ZUK_Port_Mode_Start(Act485_Info, Act485_Port_Baud, UART2_ChangeBaud);
     Act485_Info.Act_Start = B_IDLE;
     Act485_Info.device_num = device_num;
@@ -203,6 +208,12 @@ void ZUK_Active_Port_Setup(uint32_t list_start, uint32_t list_end, uint8_t devic
 
 void ZUK_ActivePort_Task(void) {
     ZUK_ACTIVE_Manage_G &a = Act485_Info;
+    // The engine waits for its port's frame to leave, as a blocking send kept it.
+    if (MCU485_Sending(ACT_PORT)) return;
+    if (window_at_sent) {
+        ZUK_Act_Wait = MCU485_Sent_Tick(ACT_PORT);
+        window_at_sent = false;
+    }
     switch (a.Act_Start) {
     case B_IDLE: step_idle(); break;
     case B_Send: step_send(); break;

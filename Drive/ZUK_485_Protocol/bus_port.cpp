@@ -19,6 +19,14 @@ namespace {
 
 // SysTick_1ms when the last frame went out.
 uint32_t ZUK_BUS_Wait = 0;
+// The stamp a send turn set while its frame was still going out: it is
+// set again when the frame has left.
+uint32_t *stamp_at_sent = nullptr;
+
+void stamp_sent(uint32_t *stamp) {
+    *stamp = SysTick_1ms;
+    stamp_at_sent = MCU485_Sending(Bus_port) ? stamp : nullptr;
+}
 
 uint32_t since(uint32_t stamp) { return SysTick_1ms - stamp; }
 
@@ -27,7 +35,7 @@ bool send_turn() {
     ZUK_BUS_Manage_G &e = BUS485_Info;
     uint8_t sent = 0;
     if (Dev_Call_Polling(e.n_polling_cf, e.n_list_read_addr, &sent) && sent != 0) {
-        ZUK_BUS_Wait = SysTick_1ms;
+        stamp_sent(&ZUK_BUS_Wait);
         e.BUS_Start = Wait_Reply;
         return true;
     }
@@ -109,7 +117,7 @@ void step_baud_wait() {
     if (since(e.change_tick) <= ZUK_BUS485_ChangeBaudWaitTime) return;
     uint8_t ignored = 0;
     Dev_Call_Polling(e.n_polling_cf, e.n_list_read_addr, &ignored);
-    e.change_tick = SysTick_1ms;
+    stamp_sent(&e.change_tick);
     e.BUS_Start = Baud_Comm;
 }
 
@@ -210,10 +218,17 @@ void ZUK_Bus_Port_Setup(uint8_t device_num) {
     e.Last_list_addr = SRAM_Device_List_Start_Addr;
     e.device_num = device_num;
     ZUK_BUS_Wait = 0;
+    stamp_at_sent = nullptr;
 }
 
 void ZUK_BUS_Polling_Task2(void) {
     ZUK_BUS_Manage_G &e = BUS485_Info;
+    // The engine waits for its port's frame to leave, as a blocking send kept it.
+    if (MCU485_Sending(Bus_port)) return;
+    if (stamp_at_sent) {
+        *stamp_at_sent = MCU485_Sent_Tick(Bus_port);
+        stamp_at_sent = nullptr;
+    }
     if (e.device_num != 0) engine_step();
     // Even with an empty list, or monitoring would never end.
     if (e.port_mode != Port_Normal_Mode && SysTick_1s - e.mode_tick > e.mode_outtime) {

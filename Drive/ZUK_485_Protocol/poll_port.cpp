@@ -16,8 +16,10 @@ ZUK_POLL_Manage_G Poll485_Info = {};
 
 namespace {
 
-// SysTick_1ms when the last frame went out.
+// SysTick_1ms when the last frame went out (when it had left, for a frame
+// still going out as its send turn ended).
 uint32_t ZUK_POLL_Wait = 0;
+bool window_at_sent = false;
 
 UART_t &rx_uart() { return g_Uart[0]; }
 
@@ -56,6 +58,7 @@ void first_send(const Device_Public_Information_G &head) {
     uint8_t sent = 0;
     if (Dev_Call_Polling(p.n_polling_cf, p.n_list_read_addr, &sent) && sent != 0) {
         ZUK_POLL_Wait = SysTick_1ms;
+        window_at_sent = MCU485_Sending(Polling_Port) != 0;
         p.POLL_Start = Wait_Reply;
     } else {
         p.POLL_Start = Change_Dev;
@@ -159,6 +162,7 @@ void retry() {
     if (p.Retry_Flag == 1 && p.n_retry_num != 0 && Dev_Call_Polling(p.n_polling_cf, p.n_list_read_addr, &sent) &&
         sent != 0) {
         ZUK_POLL_Wait = SysTick_1ms;
+        window_at_sent = MCU485_Sending(Polling_Port) != 0;
         p.n_retry_num = static_cast<uint8_t>(p.n_retry_num - 1);
         p.POLL_Start = Wait_Reply;
         return;
@@ -226,10 +230,17 @@ void ZUK_Poll_Port_Setup(uint32_t first_record) {
     ZUK_Port_Mode_Start(Poll485_Info, ZUK_POLL485_Default_Baud, UART0_ChangeBaud);
     Poll485_Info.Last_list_addr = first_record;
     ZUK_POLL_Wait = 0;
+    window_at_sent = false;
     held_addr = 0;
 }
 
 void ZUK_PollPort_Task(void) {
+    // The engine waits for its port's frame to leave, as a blocking send kept it.
+    if (MCU485_Sending(Polling_Port)) return;
+    if (window_at_sent) {
+        ZUK_POLL_Wait = MCU485_Sent_Tick(Polling_Port);
+        window_at_sent = false;
+    }
     if (Poll485_Info.device_num != 0) step();
     mode_end_check();
 }
