@@ -269,19 +269,24 @@ struct SenderCase {
     void (*send)(const uint8_t *, uint16_t);
     uint8_t uart;
     uint32_t baud;
-    int dir_pin;  // on port A; -1: none
+    int dir_pin;      // on port A; -1: none
+    uint8_t port;     // send port id of a background sender; 0: the call blocks
 };
 const SenderCase kSenders[] = {
-    {"port 1", [](const uint8_t *b, uint16_t l) { MCU485_SendString(1, b, l); }, 0, 9600, 10},
-    {"port 2", [](const uint8_t *b, uint16_t l) { MCU485_SendString(2, b, l); }, 2, 9600, 11},
-    {"port 3", [](const uint8_t *b, uint16_t l) { MCU485_SendString(3, b, l); }, 3, 115200, -1},
-    {"SendString_0", MCU485_SendString_0, 0, 9600, 10},
-    {"SendString_1", MCU485_SendString_1, 1, 512000, -1},
-    {"SendString_2", MCU485_SendString_2, 2, 9600, 11},
+    {"port 1", [](const uint8_t *b, uint16_t l) { MCU485_SendString(1, b, l); }, 0, 9600, 10, 1},
+    {"port 2", [](const uint8_t *b, uint16_t l) { MCU485_SendString(2, b, l); }, 2, 9600, 11, 2},
+    {"port 3", [](const uint8_t *b, uint16_t l) { MCU485_SendString(3, b, l); }, 3, 115200, -1, 3},
+    {"SendString_0", MCU485_SendString_0, 0, 9600, 10, 0},
+    {"SendString_1", MCU485_SendString_1, 1, 512000, -1, 0},
+    {"SendString_2", MCU485_SendString_2, 2, 9600, 11, 0},
 };
 
-// The direction line is up before the first start bit and down within one
-// drain round (100 us) of the last stop bit; the call returns only then.
+// The direction line is up before the first start bit and down soon after
+// the last stop bit: within one drain round (100 us) where the call waits
+// for it, within two SysTicks where the frame goes out in the background.
+// A device frame leaves in the background: the call returns before its
+// second byte starts, and the port reports it as sending until the line is
+// down. The direct senders return only once it is down.
 TEST_F(Usart, SendersFrameTheBytesWithTheirDirectionLine) {
     for (const SenderCase &k : kSenders) {
         SCOPED_TRACE(k.name);
@@ -290,12 +295,29 @@ TEST_F(Usart, SendersFrameTheBytesWithTheirDirectionLine) {
         const Bytes frame = pattern(20, 0x31);
         k.send(frame.data(), static_cast<uint16_t>(frame.size()));
         const uint64_t returned = board.now();
+        bool sending_seen_late = false;
+        if (k.port) {
+            EXPECT_EQ(MCU485_Sending(k.port), 1);
+            while (MCU485_Sending(k.port) && board.now() < returned + kSec) board.advance(10 * kUs);
+            sending_seen_late = true;
+        }
+        const uint64_t idle_at = board.now();
         board.advance(5 * char_ns(k.baud));
 
         const auto tx = tx_of(k.uart);
         ASSERT_EQ(bytes_of(tx), frame);
-        EXPECT_GE(returned, tx.back().t_end_ns);
-        EXPECT_LE(returned, tx.back().t_end_ns + 110 * kUs);
+        const uint64_t slack = k.port ? 210 * kUs : 110 * kUs;
+        if (k.port) {
+            EXPECT_LT(returned, tx[1].t_ns);
+            EXPECT_TRUE(sending_seen_late);
+            EXPECT_GE(idle_at, tx.back().t_end_ns);
+            EXPECT_LE(idle_at, tx.back().t_end_ns + slack);
+            EXPECT_EQ(MCU485_Sent_Tick(k.port), static_cast<uint32_t>(idle_at / kMs)) << "stamped as it ended";
+        } else {
+            EXPECT_GE(returned, tx.back().t_end_ns);
+            EXPECT_LE(returned, tx.back().t_end_ns + slack);
+        }
+        for (size_t i = 1; i < tx.size(); ++i) EXPECT_EQ(tx[i].t_ns, tx[i - 1].t_end_ns) << "byte " << i << " back to back";
         for (const int pin : {10, 11}) {
             const auto edges = pin_events(0, static_cast<uint8_t>(pin));
             if (pin != k.dir_pin) {
@@ -307,9 +329,99 @@ TEST_F(Usart, SendersFrameTheBytesWithTheirDirectionLine) {
             EXPECT_LE(edges[0].t_ns, tx.front().t_ns);
             EXPECT_EQ(edges[1].b, 0);
             EXPECT_GE(edges[1].t_ns, tx.back().t_end_ns);
-            EXPECT_LE(edges[1].t_ns, tx.back().t_end_ns + 110 * kUs);
+            EXPECT_LE(edges[1].t_ns, tx.back().t_end_ns + slack);
         }
     }
+}
+
+// A device frame sent while the port's last one is still going out waits
+// for it: each leaves whole, in order, with the direction line down between
+// them. So does a direct send on the same UART, and a frame longer than the
+// transmit buffer goes out before the call returns.
+TEST_F(Usart, BackgroundFramesQueueBehindTheOneGoingOut) {
+    USART_INIT(2, 9600);
+    board.clear_events();
+    const Bytes a = pattern(12, 0x10), b = pattern(5, 0x40), c = pattern(3, 0x60);
+    MCU485_SendString(2, a.data(), static_cast<uint16_t>(a.size()));
+    MCU485_SendString(2, b.data(), static_cast<uint16_t>(b.size()));
+    const uint64_t b_returned = board.now();
+    MCU485_SendString_2(c.data(), static_cast<uint16_t>(c.size()));
+    const Bytes longer = pattern(UART_TxFrame_Max + 1, 0x70);
+    MCU485_SendString(2, longer.data(), static_cast<uint16_t>(longer.size()));
+    const uint64_t long_returned = board.now();
+    EXPECT_EQ(MCU485_Sending(2), 0);
+
+    const auto tx = tx_of(2);
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    all.insert(all.end(), c.begin(), c.end());
+    all.insert(all.end(), longer.begin(), longer.end());
+    ASSERT_EQ(bytes_of(tx), all);
+    EXPECT_GE(b_returned, tx[a.size() - 1].t_end_ns) << "the second waited for the first";
+    EXPECT_LT(b_returned, tx[a.size()].t_ns + char_ns(9600));
+    EXPECT_GE(long_returned, tx.back().t_end_ns) << "a long frame goes out before the call returns";
+    const auto dir = pin_events(0, 11);
+    ASSERT_EQ(dir.size(), 8u) << "up and down once a frame";
+    size_t first = 0;
+    for (const Bytes *f : {&a, &b, &c, &longer}) {
+        const size_t last = first + f->size() - 1;
+        const size_t k = 2 * static_cast<size_t>(f == &a ? 0 : f == &b ? 1 : f == &c ? 2 : 3);
+        EXPECT_LE(dir[k].t_ns, tx[first].t_ns);
+        EXPECT_GE(dir[k + 1].t_ns, tx[last].t_end_ns);
+        first = last + 1;
+    }
+}
+
+// A frame whose transmitter stops half way (the UART held in reset) is
+// waited for as long as its bytes and a drain wait take, then given up:
+// the direction line goes down and the next frame goes out.
+TEST_F(Usart, ABackgroundFrameThatNeverLeavesIsGivenUp) {
+    Dbg_Switch = 1u << DBG_BIT_SYS_STATUS;
+    USART_INIT(1, 512000);
+    USART_INIT(0, 9600);
+    board.clear_events();
+    const Bytes a = pattern(20, 0x20), b = pattern(4, 0x50);
+    MCU485_SendString(1, a.data(), static_cast<uint16_t>(a.size()));
+    board.advance(3 * char_ns(9600));
+    UART_SetResetBit(0, 1);
+    const uint64_t t0 = board.now();
+    UART_SetResetBit(0, 0);
+    UART_FrameCfg(0);  // framed again, but nothing feeds the stopped frame
+    MCU485_SendString(1, b.data(), static_cast<uint16_t>(b.size()));
+    const uint64_t waited = board.now() - t0;
+    EXPECT_GE(waited, 501 * 100 * kUs);
+    EXPECT_LT(waited, (28 * 11 + 520) * 100 * kUs);
+    Uart1_Flush(0);
+    EXPECT_NE(debug_text().find("UART0 transmitter did not empty, frame given up"), std::string::npos);
+    while (MCU485_Sending(1)) board.advance(10 * kUs);
+    const auto tx = tx_of(0);
+    ASSERT_GE(tx.size(), b.size());
+    const Bytes sent = bytes_of(tx);
+    EXPECT_EQ(Bytes(sent.end() - static_cast<long>(b.size()), sent.end()), b);
+    const auto dir = pin_events(0, 10);
+    ASSERT_EQ(dir.size(), 4u);
+    EXPECT_EQ(dir[1].b, 0);
+    EXPECT_LE(dir[1].t_ns, tx[tx.size() - b.size()].t_ns) << "down before the next frame";
+}
+
+// A rate change waits for the frame going out, which leaves whole at the
+// rate it began at; characters are timed at the new rate after it.
+TEST_F(Usart, RateChangeLetsTheFrameInHandLeaveFirst) {
+    USART_INIT(0, 9600);
+    board.clear_events();
+    const Bytes a = pattern(10, 0x20), b = pattern(10, 0x30);
+    MCU485_SendString(1, a.data(), static_cast<uint16_t>(a.size()));
+    UART0_ChangeBaud(115200);
+    MCU485_SendString(1, b.data(), static_cast<uint16_t>(b.size()));
+    while (MCU485_Sending(1)) board.advance(10 * kUs);
+    const uint64_t idle_at = board.now();
+    const auto tx = tx_of(0);
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    ASSERT_EQ(bytes_of(tx), all);
+    for (size_t i = 0; i < tx.size(); ++i)
+        EXPECT_EQ(tx[i].t_end_ns - tx[i].t_ns, char_ns(i < a.size() ? 9600 : 115200)) << "byte " << i;
+    EXPECT_LE(idle_at, tx.back().t_end_ns + 210 * kUs) << "the direction line follows the new rate";
 }
 
 TEST_F(Usart, UnknownPortSendsNothing) {
@@ -344,7 +456,7 @@ TEST_F(Usart, DrainWaitEndsAfter501Rounds) {
     board.clear_events();
     const uint8_t byte = 0x42;
     const uint64_t t0 = board.now();
-    MCU485_SendString(1, &byte, 1);
+    MCU485_SendString_0(&byte, 1);
     const uint64_t took = board.now() - t0;
     EXPECT_GE(took, 501 * 100 * kUs);
     EXPECT_LT(took, 53 * kMs);
