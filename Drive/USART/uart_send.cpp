@@ -51,13 +51,12 @@ struct TxFrame {
     uint16_t len;
     volatile uint16_t pos;      // bytes handed to the FIFO
     volatile uint8_t state;
-    uint8_t char_ticks;         // 100 us ticks a character takes, rounded up
+    uint16_t char_ticks;        // 100 us ticks a character takes, rounded up
     uint32_t dir_pin;
     volatile uint32_t last_at;  // SysTick_100us when the FIFO was seen empty
     volatile uint32_t sent_ms;  // SysTick_1ms when the last frame had left
 };
 TxFrame g_tx[4];  // UART0, UART2 and UART3; UART1's stays idle
-uint32_t g_baud[4];
 
 void fifo_fill(uint8_t n, TxFrame &t) {
     uint16_t pos = t.pos;
@@ -87,7 +86,7 @@ void tx_wait_idle(uint8_t n) {
     Uart_Lib(n).int_cfg(DISABLE, RB_IER_THR_EMPTY);
     tx_end(t);
     IRQ_Enable(Uart_Lib(n).irq);
-    Dbg_Println_Sys("UART%d transmitter did not empty, frame given up", n);
+    Dbg_Println_Sys("UART%d send stuck, frame given up", n);
 }
 
 // dir_pin: the port's direction line on port A, or NO_DIR_PIN. In the
@@ -110,8 +109,6 @@ void rs485_send(uint8_t n, uint32_t dir_pin, const uint8_t *buff, uint16_t len, 
     t.len = len;
     t.pos = 0;
     t.dir_pin = dir_pin;
-    const uint32_t baud = g_baud[n] ? g_baud[n] : 1200;
-    t.char_ticks = static_cast<uint8_t>((100000u + baud - 1) / baud);  // 10 bits, in 100 us
     if (dir_pin != NO_DIR_PIN) GPIOA_SetBits(dir_pin);
     const IRQn_Type irq = Uart_Lib(n).irq;
     IRQ_Disable(irq);
@@ -130,14 +127,11 @@ void rs485_send(uint8_t n, uint32_t dir_pin, const uint8_t *buff, uint16_t len, 
 void USART_Tx_Reset(uint8_t n, uint32_t baud) {
     if (n > 3) return;
     TxFrame &t = g_tx[n];
-    if (t.state != TX_IDLE) {
-        Uart_Lib(n).int_cfg(DISABLE, RB_IER_THR_EMPTY);
-        if (t.dir_pin != NO_DIR_PIN) GPIOA_ResetBits(t.dir_pin);
-    }
     t.state = TX_IDLE;
     t.len = 0;
     t.pos = 0;
-    g_baud[n] = baud;
+    // 10 bits, in 100 us ticks; a rate the UART cannot have times as the slowest.
+    t.char_ticks = static_cast<uint16_t>(baud ? (100000u + baud - 1) / baud : 0xFFFF);
 }
 
 void USART_Tx_Wait(uint8_t n) {

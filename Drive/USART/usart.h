@@ -117,8 +117,9 @@ void MCU485_SendString_2(const uint8_t *buf, uint16_t l);
 // Waits, at most UART_DrainRounds x 100 us, for UART1 to send its last byte.
 void Uart1_Flush(uint16_t over_time);
 
-// Inside the driver: the transmit buffer of UART n is emptied and the rate
-// its characters are timed by set (at set-up and at every rate change);
+// Inside the driver: the transmit buffer of UART n, with no frame in hand,
+// takes the rate its characters are timed by (at set-up and at every rate
+// change, each of which waits for the frame in hand first);
 // USART_Tx_Wait waits for its frame to leave; USART_Tx_Irq tops its FIFO up
 // (its transmit interrupt); USART_Tx_Tick ends the frames whose last stop
 // bit has gone (every SysTick).

@@ -22,9 +22,7 @@ constexpr uint8_t ACT_UART = 2;
 
 // SysTick_1ms at the last send turn, or when its frame had left.
 uint32_t ZUK_Act_Wait = 0;
-// The send turn's frame was still going out when the turn ended: its
-// window starts when it has left.
-bool window_at_sent = false;
+uint32_t *stamp_at_sent = nullptr;
 
 // The active list: from the polling list's end up to its own end cell.
 uint32_t active_first() { return Dev_List_End(SRAM_POLL_Device_List_Addr, SRAM_Device_List_Start_Addr); }
@@ -150,8 +148,7 @@ void step_send() {
     if (!Dev_Call_Polling(a.n_polling_cf, a.Last_list_addr, &sent)) sent = 0;
     a.Send_Flag = sent == 1 ? 1 : 0;
     a.Retry_Flag = 0;
-    ZUK_Act_Wait = SysTick_1ms;
-    window_at_sent = MCU485_Sending(ACT_PORT) != 0;
+    ZUK_Stamp_Sent(ACT_PORT, &ZUK_Act_Wait, &stamp_at_sent);
     a.send_wait = a.Send_Flag == 1 ? a.n_dev_waittime : Act485_Idle_Wait;
     a.Act_Start = B_IDLE;
 }
@@ -197,7 +194,7 @@ void step_read_dev() {
 void ZUK_Active_Port_Setup(uint32_t list_start, uint32_t list_end, uint8_t device_num) {
     memset(&Act485_Info, 0, sizeof Act485_Info);
     ZUK_Act_Wait = 0;
-    window_at_sent = false;
+    stamp_at_sent = nullptr;
     ZUK_Port_Mode_Start(Act485_Info, Act485_Port_Baud, UART2_ChangeBaud);
     Act485_Info.Act_Start = B_IDLE;
     Act485_Info.device_num = device_num;
@@ -208,12 +205,7 @@ void ZUK_Active_Port_Setup(uint32_t list_start, uint32_t list_end, uint8_t devic
 
 void ZUK_ActivePort_Task(void) {
     ZUK_ACTIVE_Manage_G &a = Act485_Info;
-    // The engine waits for its port's frame to leave, as a blocking send kept it.
-    if (MCU485_Sending(ACT_PORT)) return;
-    if (window_at_sent) {
-        ZUK_Act_Wait = MCU485_Sent_Tick(ACT_PORT);
-        window_at_sent = false;
-    }
+    if (!ZUK_Port_Free(ACT_PORT, &stamp_at_sent)) return;
     switch (a.Act_Start) {
     case B_IDLE: step_idle(); break;
     case B_Send: step_send(); break;

@@ -19,14 +19,8 @@ namespace {
 
 // SysTick_1ms when the last frame went out.
 uint32_t ZUK_BUS_Wait = 0;
-// The stamp a send turn set while its frame was still going out: it is
-// set again when the frame has left.
 uint32_t *stamp_at_sent = nullptr;
-
-void stamp_sent(uint32_t *stamp) {
-    *stamp = SysTick_1ms;
-    stamp_at_sent = MCU485_Sending(Bus_port) ? stamp : nullptr;
-}
+void stamp_sent(uint32_t *stamp) { ZUK_Stamp_Sent(Bus_port, stamp, &stamp_at_sent); }
 
 uint32_t since(uint32_t stamp) { return SysTick_1ms - stamp; }
 
@@ -223,12 +217,7 @@ void ZUK_Bus_Port_Setup(uint8_t device_num) {
 
 void ZUK_BUS_Polling_Task2(void) {
     ZUK_BUS_Manage_G &e = BUS485_Info;
-    // The engine waits for its port's frame to leave, as a blocking send kept it.
-    if (MCU485_Sending(Bus_port)) return;
-    if (stamp_at_sent) {
-        *stamp_at_sent = MCU485_Sent_Tick(Bus_port);
-        stamp_at_sent = nullptr;
-    }
+    if (!ZUK_Port_Free(Bus_port, &stamp_at_sent)) return;
     if (e.device_num != 0) engine_step();
     // Even with an empty list, or monitoring would never end.
     if (e.port_mode != Port_Normal_Mode && SysTick_1s - e.mode_tick > e.mode_outtime) {

@@ -19,7 +19,7 @@ namespace {
 // SysTick_1ms when the last frame went out (when it had left, for a frame
 // still going out as its send turn ended).
 uint32_t ZUK_POLL_Wait = 0;
-bool window_at_sent = false;
+uint32_t *stamp_at_sent = nullptr;
 
 UART_t &rx_uart() { return g_Uart[0]; }
 
@@ -57,8 +57,7 @@ void first_send(const Device_Public_Information_G &head) {
     p.Retry_Flag = 1;
     uint8_t sent = 0;
     if (Dev_Call_Polling(p.n_polling_cf, p.n_list_read_addr, &sent) && sent != 0) {
-        ZUK_POLL_Wait = SysTick_1ms;
-        window_at_sent = MCU485_Sending(Polling_Port) != 0;
+        ZUK_Stamp_Sent(Polling_Port, &ZUK_POLL_Wait, &stamp_at_sent);
         p.POLL_Start = Wait_Reply;
     } else {
         p.POLL_Start = Change_Dev;
@@ -161,8 +160,7 @@ void retry() {
     uint8_t sent = 0;
     if (p.Retry_Flag == 1 && p.n_retry_num != 0 && Dev_Call_Polling(p.n_polling_cf, p.n_list_read_addr, &sent) &&
         sent != 0) {
-        ZUK_POLL_Wait = SysTick_1ms;
-        window_at_sent = MCU485_Sending(Polling_Port) != 0;
+        ZUK_Stamp_Sent(Polling_Port, &ZUK_POLL_Wait, &stamp_at_sent);
         p.n_retry_num = static_cast<uint8_t>(p.n_retry_num - 1);
         p.POLL_Start = Wait_Reply;
         return;
@@ -230,17 +228,12 @@ void ZUK_Poll_Port_Setup(uint32_t first_record) {
     ZUK_Port_Mode_Start(Poll485_Info, ZUK_POLL485_Default_Baud, UART0_ChangeBaud);
     Poll485_Info.Last_list_addr = first_record;
     ZUK_POLL_Wait = 0;
-    window_at_sent = false;
+    stamp_at_sent = nullptr;
     held_addr = 0;
 }
 
 void ZUK_PollPort_Task(void) {
-    // The engine waits for its port's frame to leave, as a blocking send kept it.
-    if (MCU485_Sending(Polling_Port)) return;
-    if (window_at_sent) {
-        ZUK_POLL_Wait = MCU485_Sent_Tick(Polling_Port);
-        window_at_sent = false;
-    }
+    if (!ZUK_Port_Free(Polling_Port, &stamp_at_sent)) return;
     if (Poll485_Info.device_num != 0) step();
     mode_end_check();
 }

@@ -50,3 +50,11 @@ inline void ZUK_Port_Mode_Start(ZUK_Port_Mode_G &m, uint32_t baud, fun_prt chang
 // The mode fields of a port's engine: 1 polling (UART0), 2 active (UART2),
 // 3 bus (UART3); nullptr for any other port.
 ZUK_Port_Mode_G *ZUK_Port_Mode_Of(uint8_t port);
+
+// A send turn's stamp (its reply window, a wake-up's gap) counts from the
+// end of its frame. Taken while the frame is still going out, it is noted
+// in *pending and set again once the frame has left.
+void ZUK_Stamp_Sent(uint8_t port, uint32_t *stamp, uint32_t **pending);
+// False while the port's frame is going out: its engine takes no step
+// meanwhile, as a blocking send kept it. Then a noted stamp is set.
+bool ZUK_Port_Free(uint8_t port, uint32_t **pending);

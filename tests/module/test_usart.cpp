@@ -392,7 +392,7 @@ TEST_F(Usart, ABackgroundFrameThatNeverLeavesIsGivenUp) {
     EXPECT_GE(waited, 501 * 100 * kUs);
     EXPECT_LT(waited, (28 * 11 + 520) * 100 * kUs);
     Uart1_Flush(0);
-    EXPECT_NE(debug_text().find("UART0 transmitter did not empty, frame given up"), std::string::npos);
+    EXPECT_NE(debug_text().find("UART0 send stuck, frame given up"), std::string::npos);
     while (MCU485_Sending(1)) board.advance(10 * kUs);
     const auto tx = tx_of(0);
     ASSERT_GE(tx.size(), b.size());
