@@ -474,6 +474,7 @@ TEST_F(BusMusic, AModuleThatFallsSilentGoesOfflineAndGetsItsSettingsAgainWhenBac
     BUS_N4MUSIC_Play_Playback(kRec);
     const size_t from = peer.frames.size();
     ASSERT_TRUE(run_until([&] { return info().DevOffline == 1; }, 1000 * kMs));
+    MCU485_Flush();  // the sixth send is still going out
     EXPECT_EQ(peer.frames.size() - from, 6u);
     EXPECT_EQ(peer.commands_since(from), std::vector<uint8_t>(6, 0x22));
     EXPECT_EQ(info().control_flag, 0u) << "the play request is dropped";

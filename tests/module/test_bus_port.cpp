@@ -74,10 +74,10 @@ bool valid(const Bytes &b) {
 struct Turn {
     int dev;
     uint64_t start;        // entry of polling_cf
-    uint64_t end;          // the frame sent and drained
+    uint64_t end;          // the frame's last stop bit on the wire; 0 while it goes out
     uint8_t state;         // BUS_Start during the turn
     uint32_t start_tick;   // SysTick_1ms at entry
-    uint32_t tick;         // SysTick_1ms once sent: the engine's send stamp
+    uint32_t tick;         // MCU485_Sent_Tick once the frame has left: the engine's send stamp
     uint32_t change_tick;  // the engine's, at entry
 };
 
@@ -139,9 +139,7 @@ protected:
             Turn t{i, board.now(), 0, BUS485_Info.BUS_Start, SysTick_1ms, 0, BUS485_Info.change_tick};
             const Bytes f = encode(cfg[i].addr, kQuery);
             MCU485_SendString(3, f.data(), static_cast<uint16_t>(f.size()));
-            t.end = board.now();
-            t.tick = SysTick_1ms;
-            turns.push_back(t);
+            turns.push_back(t);  // end and tick once the frame has left (note_sent)
             return uint8_t{1};
         };
         test_dev::fake(i).processing = [this, i](uint32_t, uint32_t data, uint16_t len) {
@@ -180,10 +178,21 @@ protected:
         return p;
     }
 
+    // The send goes out behind the engine's back: a turn is over when its
+    // frame has left, stamped as the engine stamps it.
+    void note_sent() {
+        if (turns.empty() || turns.back().end != 0 || MCU485_Sending(3)) return;
+        Turn &t = turns.back();
+        t.tick = MCU485_Sent_Tick(3);
+        for (const Event &e : board.events_of(EventKind::TxByte))
+            if (e.unit == 3 && e.t_ns >= t.start && e.t_end_ns > t.end) t.end = e.t_end_ns;
+    }
     void pass() {
+        note_sent();
         ZUK_BUS485Port_ModeTask();
         UART3_RECEIVE();
         Platform_LoopPass();
+        note_sent();
     }
     void run_for(uint64_t ns) {
         const uint64_t end = board.now() + ns;
@@ -197,8 +206,9 @@ protected:
         }
         return true;
     }
+    // Until the n-th turn's frame has left.
     bool run_turns(size_t n, uint64_t limit_ns = 5 * kSec) {
-        return run_until([&] { return turns.size() >= n; }, limit_ns);
+        return run_until([&] { return turns.size() >= n && turns[n - 1].end != 0; }, limit_ns);
     }
 
     std::vector<Turn> turns_of(int dev) const {
