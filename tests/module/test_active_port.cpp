@@ -67,11 +67,12 @@ struct Offer {
 struct Turn {
     int dev;         // -1: not a record of the list
     uint32_t start;  // SysTick_1ms when the send turn began
-    uint32_t stamp;  // SysTick_1ms when it ended (the window's start)
-    uint64_t t_ns;
+    uint32_t stamp;  // SysTick_1ms when its window began: its end, or when its frame had left
+    uint64_t t_ns;   // the same moment on the board's clock
     uint32_t send_wait;
     uint8_t sent;
     std::optional<uint32_t> window_end;  // SysTick_1ms of the step that ended the window
+    bool on_line = false;                // its frame was still going out as the turn ended
 };
 
 class ActivePort : public test_module::BoardTest {
@@ -157,6 +158,13 @@ protected:
 
     // One super-loop pass as the unit runs it, with what the engine did.
     void pass() {
+        // A frame still going out as its turn ended: the window counts from
+        // the moment it has left.
+        if (!turns.empty() && turns.back().on_line && !MCU485_Sending(2)) {
+            turns.back().stamp = MCU485_Sent_Tick(2);
+            turns.back().t_ns = board.now();
+            turns.back().on_line = false;
+        }
         const uint8_t state = Act485_Info.Act_Start;
         const uint32_t ms = SysTick_1ms;
         const bool empty = ring_empty();
@@ -168,7 +176,7 @@ protected:
             idle_empty_max = board.control().bus_stats.sram_bytes - spi;
         if (state == B_Send)
             turns.push_back({dev_of(Act485_Info.Last_list_addr), ms, SysTick_1ms, board.now(), Act485_Info.send_wait,
-                             Act485_Info.Send_Flag, std::nullopt});
+                             Act485_Info.Send_Flag, std::nullopt, MCU485_Sending(2) != 0});
         if (state == B_IDLE && empty && Act485_Info.Act_Start != B_IDLE && !turns.empty() && !turns.back().window_end)
             turns.back().window_end = ms;
         UART2_RECEIVE();
@@ -240,6 +248,7 @@ TEST_F(ActivePort, SendTurnsRotateWithTheirListeningWindows) {
     ASSERT_EQ(peer.heard.size(), 1u);
     EXPECT_EQ(peer.heard[0].bytes, frame_from(0x11, 0x51));
     EXPECT_GE(turns[2].t_ns, peer.heard[0].t_end);
+    EXPECT_LT(turns[2].t_ns - peer.heard[0].t_end, kMs);
     EXPECT_TRUE(offers.empty());
 }
 

@@ -127,6 +127,12 @@ protected:
         return true;
     }
     void say(const Bytes &f) { wire->send(f, board.now()); }
+    // The same once the unit's frame has left: it does not hear while it
+    // drives the line.
+    void say_when_quiet(const Bytes &f) {
+        EXPECT_TRUE(run_until([] { return !MCU485_Sending(Active_Port); }, 100 * kMs));
+        say(f);
+    }
 
     RS485_SWI_INFO swi(uint32_t rec = 0) {
         RS485_SWI_INFO i;
@@ -602,7 +608,7 @@ TEST_F(SwiPanel, TheInputCallbackConsumesMatchingEventsAndCyclesSharedKeys) {
     std::vector<int> got;
     for (int i = 0; i < 4; ++i) {
         if (i) {
-            say(panel.hold(1));
+            say_when_quiet(panel.hold(1));
             ASSERT_TRUE(run_until([&] { return swi().DevReadBuf[1] == 3; }, 100 * kMs));
         }
         got.push_back(Dev_Swi_InType_Get(panel_rec, 1, 3));

@@ -169,8 +169,11 @@ TEST_P(WireFaultsCounters, GarbledByteCountsOneFramingError) {
         ASSERT_EQ(UART_RxFifoCount(c.uart), 1);
         if (c.path == Path::SendDrain) {
             const uint8_t b = 0x5A;
+            // UART3 waits for its drain only with a frame longer than the
+            // transmit buffer takes; a shorter one leaves in the background.
+            const Bytes longer(UART_TxFrame_Max + 1, b);
             if (c.uart == 1) MCU485_SendString_1(&b, 1);
-            else MCU485_SendString(3, &b, 1);
+            else MCU485_SendString(3, longer.data(), static_cast<uint16_t>(longer.size()));
             EXPECT_EQ(g_Uart[c.uart].RX_Framing, 1) << "counted by the drain wait";
         }
         // Otherwise the close, masked, finds it with the eighth byte.
