@@ -51,7 +51,7 @@ std::optional<Decoded> decode(const Bytes &b) {
 // A send turn as its device saw it.
 struct Turn {
     uint32_t entry_ms;     // SysTick_1ms when the turn began
-    uint32_t stamp_ms;     // SysTick_1ms once the frame was out (the engine's send stamp)
+    uint32_t stamp_ms;     // SysTick_1ms once the frame had left (the engine's send stamp)
     uint32_t change_tick;  // the engine's change_tick at the turn
     uint64_t t_ns;
 };
@@ -79,6 +79,7 @@ protected:
     Dev devs[8];
     int ndev = 0;
     uint64_t callback_sram = 0;  // SPI bytes the devices' own callbacks moved
+    Dev *leaving = nullptr;      // whose last turn's frame is still going out
 
     void SetUp() override {
         Dbg_Switch = 0;
@@ -118,11 +119,12 @@ protected:
             uint8_t sent = 0;
             if (dp->sends) {
                 const Bytes f = sum_frame(kQuery, dp->addr, ++dp->seq);
-                MCU485_SendString(1, f.data(), static_cast<uint16_t>(f.size()));
+                MCU485_SendString(Polling_Port, f.data(), static_cast<uint16_t>(f.size()));
                 sent = 1;
             }
             t.stamp_ms = SysTick_1ms;
             dp->turns.push_back(t);
+            if (MCU485_Sending(Polling_Port)) leaving = dp;  // stamped once it has left
             callback_sram += sram_bytes(board) - before;
             return sent;
         };
@@ -141,7 +143,16 @@ protected:
         return d;
     }
 
-    static void pass() {
+    // The frame of a send turn leaves behind the super-loop's back; the
+    // engine takes no step before it has, so the first pass after it notes
+    // when it left.
+    void note_frame_left() {
+        if (leaving == nullptr || MCU485_Sending(Polling_Port)) return;
+        leaving->turns.back().stamp_ms = MCU485_Sent_Tick(Polling_Port);
+        leaving = nullptr;
+    }
+    void pass() {
+        note_frame_left();
         ZUK_PollPort_ModeTask();
         UART0_RECEIVE();
         Platform_LoopPass();
@@ -283,6 +294,7 @@ TEST_F(PollPort, DeviceAtAnotherBaud) {
         return sum_frame(kReply, b.addr, m->seq);
     };
     ASSERT_TRUE(run_until([&] { return a.turns.size() == 2; }, kSec));
+    ASSERT_TRUE(run_until([] { return !MCU485_Sending(Polling_Port); }, kSec));  // the second query out
 
     EXPECT_EQ(bauds_after_start(), (std::vector<uint32_t>{19200, 9600}));
     std::vector<uint64_t> changes;
