@@ -18,6 +18,26 @@ namespace {
 
 constexpr uint32_t NO_DIR_PIN = 0;
 
+// The RS-485 direction line of UART n on port A; UART1 and UART3 have none.
+constexpr uint32_t dir_pin_of(uint8_t n) { return n == 0 ? UART0_DIR_PIN : n == 2 ? UART2_DIR_PIN : NO_DIR_PIN; }
+
+void dir_line(uint8_t n, bool transmit) {
+    const uint32_t pin = dir_pin_of(n);
+    if (pin == NO_DIR_PIN) return;
+    if (transmit) GPIOA_SetBits(pin);
+    else GPIOA_ResetBits(pin);
+}
+
+// The UART of send port 1..3; 0xFF for any other id.
+uint8_t uart_of_port(uint8_t uart_id) {
+    switch (uart_id) {
+    case 1: return 0;
+    case 2: return 2;
+    case 3: return 3;
+    default: return 0xFF;
+    }
+}
+
 bool tx_all_empty(uint8_t n) {
     return (Uart_Read_LSR(n) & RB_LSR_TX_ALL_EMP) && UART_TxFifoCount(n) == 0;
 }
@@ -52,7 +72,6 @@ struct TxFrame {
     volatile uint16_t pos;      // bytes handed to the FIFO
     volatile uint8_t state;
     uint16_t char_ticks;        // 100 us ticks a character takes, rounded up
-    uint32_t dir_pin;
     volatile uint32_t last_at;  // SysTick_100us when the FIFO was seen empty
     volatile uint32_t sent_ms;  // SysTick_1ms when the last frame had left
 };
@@ -64,8 +83,8 @@ void fifo_fill(uint8_t n, TxFrame &t) {
     t.pos = pos;
 }
 
-void tx_end(TxFrame &t) {
-    if (t.dir_pin != NO_DIR_PIN) GPIOA_ResetBits(t.dir_pin);
+void tx_end(uint8_t n, TxFrame &t) {
+    dir_line(n, false);
     t.sent_ms = SysTick_1ms;
     t.state = TX_IDLE;
 }
@@ -84,23 +103,22 @@ void tx_wait_idle(uint8_t n) {
     if (t.state == TX_IDLE) return;
     IRQ_Disable(Uart_Lib(n).irq);
     Uart_Lib(n).int_cfg(DISABLE, RB_IER_THR_EMPTY);
-    tx_end(t);
+    tx_end(n, t);
     IRQ_Enable(Uart_Lib(n).irq);
     Dbg_Println_Sys("UART%d send stuck, frame given up", n);
 }
 
-// dir_pin: the port's direction line on port A, or NO_DIR_PIN. In the
-// background (a device frame): a frame the transmit buffer takes goes out
+// With the UART's direction line. In the background (a device frame): a frame the transmit buffer takes goes out
 // behind the caller's back. A longer one, and the direct sends of the PC
 // test, whose callers time what follows from the return, go out before the
 // call returns.
-void rs485_send(uint8_t n, uint32_t dir_pin, const uint8_t *buff, uint16_t len, bool background) {
+void rs485_send(uint8_t n, const uint8_t *buff, uint16_t len, bool background) {
     if (len == 0) return;
     tx_wait_idle(n);
     if (!background || len > UART_TxFrame_Max) {
-        if (dir_pin != NO_DIR_PIN) GPIOA_SetBits(dir_pin);
+        dir_line(n, true);
         uart_transmit(n, buff, len);
-        if (dir_pin != NO_DIR_PIN) GPIOA_ResetBits(dir_pin);
+        dir_line(n, false);
         g_tx[n].sent_ms = SysTick_1ms;
         return;
     }
@@ -108,8 +126,7 @@ void rs485_send(uint8_t n, uint32_t dir_pin, const uint8_t *buff, uint16_t len, 
     memcpy(t.buf, buff, len);
     t.len = len;
     t.pos = 0;
-    t.dir_pin = dir_pin;
-    if (dir_pin != NO_DIR_PIN) GPIOA_SetBits(dir_pin);
+    dir_line(n, true);
     const IRQn_Type irq = Uart_Lib(n).irq;
     IRQ_Disable(irq);
     fifo_fill(n, t);
@@ -162,7 +179,7 @@ void USART_Tx_Tick(void) {
             t.state = TX_LAST_CHAR;
             break;
         case TX_LAST_CHAR:
-            if (static_cast<uint32_t>(SysTick_100us - t.last_at) >= t.char_ticks) tx_end(t);
+            if (static_cast<uint32_t>(SysTick_100us - t.last_at) >= t.char_ticks) tx_end(n, t);
             break;
         default: break;
         }
@@ -170,12 +187,12 @@ void USART_Tx_Tick(void) {
 }
 
 uint8_t MCU485_Sending(uint8_t uart_id) {
-    const uint8_t n = Uart_Of_Port(uart_id);
+    const uint8_t n = uart_of_port(uart_id);
     return n <= 3 && g_tx[n].state != TX_IDLE ? 1 : 0;
 }
 
 uint32_t MCU485_Sent_Tick(uint8_t uart_id) {
-    const uint8_t n = Uart_Of_Port(uart_id);
+    const uint8_t n = uart_of_port(uart_id);
     return n <= 3 ? g_tx[n].sent_ms : 0;
 }
 
@@ -183,23 +200,13 @@ void MCU485_Flush(void) {
     for (uint8_t n = 0; n < 4; ++n) tx_wait_idle(n);
 }
 
-uint8_t Uart_Of_Port(uint8_t uart_id) {
-    switch (uart_id) {
-    case 1: return 0;
-    case 2: return 2;
-    case 3: return 3;
-    default: return 0xFF;
-    }
-}
-
 void MCU485_SendString(uint8_t uart_id, const uint8_t *buff, uint16_t len) {
-    const uint8_t uart = Uart_Of_Port(uart_id);
+    const uint8_t uart = uart_of_port(uart_id);
     if (uart > 3) return;
-    const uint32_t dir_pin = uart == 0 ? UART0_DIR_PIN : uart == 2 ? UART2_DIR_PIN : NO_DIR_PIN;
     const ZUK_Port_Mode_G *engine = ZUK_Port_Mode_Of(uart_id);
     if (engine->port_mode == Port_Monitoring_mode)
         Udp_Internal_SeriaNet_Uploading2(uart_id, engine->baud, buff, len);
-    rs485_send(uart, dir_pin, buff, len, true);
+    rs485_send(uart, buff, len, true);
 }
 
 void MCU485_SendSRAMData(uint8_t uart_id, uint32_t data_addr, uint16_t len) {
@@ -216,9 +223,9 @@ void MCU485_SendSRAMData(uint8_t uart_id, uint32_t data_addr, uint16_t len) {
     Heap_Free(buf);
 }
 
-void MCU485_SendString_0(const uint8_t *buf, uint16_t l) { rs485_send(0, UART0_DIR_PIN, buf, l, false); }
+void MCU485_SendString_0(const uint8_t *buf, uint16_t l) { rs485_send(0, buf, l, false); }
 void MCU485_SendString_1(const uint8_t *buf, uint16_t l) { uart_transmit(1, buf, l); }
-void MCU485_SendString_2(const uint8_t *buf, uint16_t l) { rs485_send(2, UART2_DIR_PIN, buf, l, false); }
+void MCU485_SendString_2(const uint8_t *buf, uint16_t l) { rs485_send(2, buf, l, false); }
 
 void Uart1_Flush(uint16_t over_time) {
     (void)over_time;

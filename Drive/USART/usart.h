@@ -105,8 +105,6 @@ uint8_t MCU485_Sending(uint8_t uart_id);
 uint32_t MCU485_Sent_Tick(uint8_t uart_id);
 // Waits until no RS-485 port has a frame going out, as before a reset.
 void MCU485_Flush(void);
-// The UART of send port 1..3; 0xFF for any other id.
-uint8_t Uart_Of_Port(uint8_t uart_id);
 // The same for len bytes of the external SRAM, through a heap buffer; with no
 // heap block free nothing is sent (a debug line says so).
 void MCU485_SendSRAMData(uint8_t uart_id, uint32_t data_addr, uint16_t len);

@@ -99,7 +99,6 @@ protected:
     Bytes turn(uint8_t (*poll)(uint32_t), uint8_t uart) {
         take_sent_on(uart);
         const uint8_t r = poll(kRec);
-        MCU485_Flush();  // the frame goes out behind the call's back
         Bytes f = take_sent_on(uart);
         EXPECT_EQ(r != 0, !f.empty());
         return f;

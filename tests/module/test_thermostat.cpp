@@ -455,19 +455,14 @@ TEST_F(Thermostat, OnTheActivePortEachStatusIsAnsweredWithAQueryAndNothingPendin
     i.DevPort_Last = i.DevPort;  // the port type told
     put(i);
     board.clear_events();
-    // The call returns while its frame is still going out.
-    auto take_frame = [this] {
-        MCU485_Flush();
-        return take_sent_on(2);
-    };
     test_therm::Thermostat t{kAddr};
     EXPECT_EQ(offer(t.status()), 0);
-    EXPECT_EQ(take_frame(), test_therm::crc_frame(3, kAddr, 0x0A, {}));
+    EXPECT_EQ(take_sent_on(2), test_therm::crc_frame(3, kAddr, 0x0A, {}));
     EXPECT_EQ(QEMOut_TempU9CycleCtrl(kRec), 0);
-    EXPECT_TRUE(take_frame().empty());
+    EXPECT_TRUE(take_sent_on(2).empty());
     ctrl(0x0400);  // fan low, 3 on the wire
     EXPECT_EQ(QEMOut_TempU9CycleCtrl(kRec), 1);
-    EXPECT_EQ(take_frame(), test_therm::crc_frame(3, kAddr, 0x04, {3}));
+    EXPECT_EQ(take_sent_on(2), test_therm::crc_frame(3, kAddr, 0x04, {3}));
 }
 
 TEST_F(Thermostat, AFrameOfAnotherLengthIsTakenButNeitherBringsItOnlineNorLogsIt) {

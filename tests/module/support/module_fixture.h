@@ -14,6 +14,7 @@
 #include "Drive/FLASH/flash.h"
 #include "Drive/SPI_SRAM/spi_sram.h"
 #include "Drive/USART/dbg.h"
+#include "Drive/USART/usart.h"
 #include "Platform/irq.h"
 #include "Platform/net.h"
 #include "Platform/sys.h"
@@ -78,9 +79,11 @@ protected:
         UART_FrameCfg(1);
         Dbg_Switch = channels;
     }
-    // What a UART sent, once drain_ns let its FIFO empty: everything in the
-    // board's events (sent), or since the last take (take_sent clears them).
+    // What a UART sent, once a device frame going out in the background has
+    // left and drain_ns let the FIFO empty: everything in the board's events
+    // (sent), or since the last take (take_sent clears them).
     std::vector<uint8_t> sent_on(uint8_t uart, uint64_t drain_ns = 5 * board::kMs) {
+        MCU485_Flush();
         board.advance(drain_ns);
         return board.sent_bytes(uart);
     }
